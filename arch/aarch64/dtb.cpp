@@ -1,0 +1,200 @@
+// Flattened device-tree walk shared by dt_prop and dt_reg. The blob comes
+// from outside, so every read is checked against the structure and strings
+// blocks; anything malformed simply means "not found".
+#include "arch/aarch64/dtb.h"
+
+#include <stddef.h>
+
+#include "kernel/boot.h"
+
+namespace {
+
+constexpr uint32_t fdt_magic = 0xd00dfeed;
+constexpr uint32_t fdt_begin_node = 1;
+constexpr uint32_t fdt_end_node = 2;
+constexpr uint32_t fdt_prop = 3;
+constexpr uint32_t fdt_nop = 4;
+constexpr unsigned max_depth = 24;
+constexpr unsigned default_address_cells = 2;
+constexpr unsigned default_size_cells = 1;
+
+// Header field offsets (big-endian 32-bit words).
+constexpr size_t hdr_magic = 0;
+constexpr size_t hdr_off_struct = 8;
+constexpr size_t hdr_off_strings = 12;
+constexpr size_t hdr_size_strings = 32;
+constexpr size_t hdr_size_struct = 36;
+constexpr size_t hdr_bytes = 40;
+
+uint32_t be32(const uint8_t* p)
+{
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+}
+
+bool str_eq(const char* a, const char* b)
+{
+    while (*a && *a == *b) {
+        ++a;
+        ++b;
+    }
+    return *a == *b;
+}
+
+// Compares a string in the blob, bounded by `limit`, with a C string.
+bool bounded_eq(const uint8_t* s, size_t limit, const char* want)
+{
+    size_t i = 0;
+    for (; i < limit && s[i] != 0; ++i)
+        if (want[i] != static_cast<char>(s[i]))
+            return false;
+    return i < limit && want[i] == 0;
+}
+
+struct node {
+    unsigned addr;
+    unsigned size;
+    unsigned parent_addr;
+    unsigned parent_size;
+    const uint8_t* reg;
+    unsigned length;
+    const uint8_t* prop;
+    unsigned prop_len;
+    bool match;
+};
+
+enum class walk_kind { prop, reg };
+
+// Walks the tree; on success copies the chosen node into `out`.
+bool walk(const char* compatible, unsigned instance, const char* name, walk_kind kind, node& out)
+{
+    if (dtb == nullptr || compatible == nullptr)
+        return false;
+    const uint8_t* blob = dtb;
+    if (be32(blob + hdr_magic) != fdt_magic)
+        return false;
+    const uint8_t* structs = blob + be32(blob + hdr_off_struct);
+    const size_t struct_size = be32(blob + hdr_size_struct);
+    const uint8_t* strings = blob + be32(blob + hdr_off_strings);
+    const size_t strings_size = be32(blob + hdr_size_strings);
+    static_assert(hdr_bytes > hdr_size_struct);
+    if (struct_size < 4)
+        return false;
+
+    node stack[max_depth];
+    unsigned depth = 0;
+    size_t pos = 0;
+    while (struct_size - pos >= 4) {
+        const uint32_t token = be32(structs + pos);
+        pos += 4;
+        if (token == fdt_begin_node) {
+            if (depth == max_depth)
+                return false;
+            node& n = stack[depth];
+            n.addr = default_address_cells;
+            n.size = default_size_cells;
+            n.parent_addr = depth ? stack[depth - 1].addr : 0;
+            n.parent_size = depth ? stack[depth - 1].size : 0;
+            n.reg = nullptr;
+            n.length = 0;
+            n.prop = nullptr;
+            n.prop_len = 0;
+            n.match = false;
+            while (pos < struct_size && structs[pos] != 0)
+                ++pos;
+            if (pos >= struct_size)
+                return false;
+            pos = (pos + 1 + 3) & ~size_t(3);
+            ++depth;
+        } else if (token == fdt_prop) {
+            if (depth == 0 || struct_size - pos < 8)
+                return false;
+            const uint32_t len = be32(structs + pos);
+            const uint32_t name_off = be32(structs + pos + 4);
+            pos += 8;
+            if (len > struct_size - pos || name_off >= strings_size)
+                return false;
+            const uint8_t* value = structs + pos;
+            const uint8_t* pname = strings + name_off;
+            const size_t name_limit = strings_size - name_off;
+            node& n = stack[depth - 1];
+            if (bounded_eq(pname, name_limit, "compatible")) {
+                // Each NUL-terminated piece is one compatible string; a
+                // trailing piece without its NUL does not count.
+                size_t start = 0;
+                for (size_t i = 0; i < len; ++i) {
+                    if (value[i] != 0)
+                        continue;
+                    if (str_eq(reinterpret_cast<const char*>(value + start), compatible))
+                        n.match = true;
+                    start = i + 1;
+                }
+            } else if (kind == walk_kind::prop) {
+                if (bounded_eq(pname, name_limit, name)) {
+                    n.prop = value;
+                    n.prop_len = len;
+                }
+            } else {
+                if (bounded_eq(pname, name_limit, "reg")) {
+                    n.reg = value;
+                    n.length = len;
+                } else if (len == 4 && bounded_eq(pname, name_limit, "#address-cells")) {
+                    n.addr = be32(value);
+                } else if (len == 4 && bounded_eq(pname, name_limit, "#size-cells")) {
+                    n.size = be32(value);
+                }
+            }
+            pos += len;
+            pos = (pos + 3) & ~size_t(3);
+            if (pos > struct_size)
+                pos = struct_size;
+        } else if (token == fdt_end_node) {
+            if (depth == 0)
+                return false;
+            --depth;
+            if (stack[depth].match) {
+                if (instance == 0) {
+                    out = stack[depth];
+                    return true;
+                }
+                --instance;
+            }
+        } else if (token != fdt_nop) {
+            return false;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+const uint8_t* dt_prop(const char* compatible, unsigned instance, const char* name,
+                       unsigned* out_len)
+{
+    if (name == nullptr)
+        return nullptr;
+    node n;
+    if (!walk(compatible, instance, name, walk_kind::prop, n) || n.prop == nullptr)
+        return nullptr;
+    if (out_len)
+        *out_len = n.prop_len;
+    return n.prop;
+}
+
+uint64_t dt_reg(const char* compatible, unsigned instance, unsigned index)
+{
+    node n;
+    if (!walk(compatible, instance, nullptr, walk_kind::reg, n) || n.reg == nullptr)
+        return 0;
+    const unsigned ac = n.parent_addr;
+    const unsigned sc = n.parent_size;
+    if (ac > 2 || ac == 0)
+        return 0;
+    // Computed in 64 bits: a silly #size-cells must not wrap to zero.
+    const uint64_t entry_bytes = (uint64_t(ac) + sc) * 4;
+    if (index >= n.length / entry_bytes)
+        return 0;
+    const uint8_t* e = n.reg + index * entry_bytes;
+    if (ac == 1)
+        return be32(e);
+    return (uint64_t(be32(e)) << 32) | be32(e + 4);
+}

@@ -1,0 +1,14 @@
+// Device-tree lookup: one linear walk of the flattened tree per call, no
+// allocation, no cache. Results point into the blob (big-endian cells).
+#pragma once
+
+#include <stdint.h>
+
+// Value of property `name` of the `instance`-th node compatible with
+// `compatible` (counted in end-token order), or null. The length goes
+// through `out_len` when it is not null.
+const uint8_t* dt_prop(const char* compatible, unsigned instance, const char* name,
+                       unsigned* out_len);
+
+// Address of "reg" entry `index` of the `instance`-th compatible node, or 0.
+uint64_t dt_reg(const char* compatible, unsigned instance, unsigned index);

@@ -1,0 +1,77 @@
+"""./tavrel bench NAME: benchmarks that boot the real image and time what a
+user waits for. Figures are printed as a table; nothing here asserts.
+
+  boot   QEMU start -> loader's first line -> loader handoff -> greeting
+"""
+
+import argparse
+import os
+import statistics
+import sys
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(ROOT, "tools"))
+import machine  # noqa: E402
+
+LOADER_FIRST = "Tavrel loader"
+LOADER_HANDOFF = "handing over"
+GREETING = "Tavrel: Hello"
+
+
+def timestamps(m, marks, timeout=90):
+    """Time (seconds since QEMU start) at which each mark first arrived."""
+    found = {}
+    end = time.monotonic() + timeout
+    while len(found) < len(marks) and time.monotonic() < end:
+        m._pump(0.01)
+        now = time.monotonic() - m.started
+        for mark in marks:
+            if mark not in found and mark.encode() in m.output:
+                found[mark] = now
+    return found
+
+
+def table(rows):
+    print(f"{'measure':<34}{'median ms':>11}{'min ms':>9}{'max ms':>9}{'runs':>6}")
+    for name, values in rows:
+        if not values:
+            print(f"{name:<34}{'n/a':>11}")
+            continue
+        ms = [v * 1000 for v in values]
+        print(f"{name:<34}{statistics.median(ms):>11.1f}{min(ms):>9.1f}{max(ms):>9.1f}{len(ms):>6}")
+
+
+def bench_boot(runs):
+    first, handoff, greet, loader_share = [], [], [], []
+    for _ in range(runs):
+        with machine.Machine(smp=4) as m:
+            t = timestamps(m, [LOADER_FIRST, LOADER_HANDOFF, GREETING])
+        if LOADER_FIRST in t:
+            first.append(t[LOADER_FIRST])
+        if LOADER_HANDOFF in t:
+            handoff.append(t[LOADER_HANDOFF])
+        if GREETING in t:
+            greet.append(t[GREETING])
+            if LOADER_FIRST in t:
+                loader_share.append(t[GREETING] - t[LOADER_FIRST])
+    table([
+        ("QEMU start -> loader first line", first),
+        ("QEMU start -> loader handoff", handoff),
+        ("QEMU start -> kernel greeting", greet),
+        ("loader first line -> greeting", loader_share),
+    ])
+    print("Timestamps are taken on the host as serial bytes arrive (QEMU under TCG).")
+
+
+def main():
+    ap = argparse.ArgumentParser(prog="tavrel bench")
+    ap.add_argument("name", choices=["boot"])
+    ap.add_argument("--runs", type=int, default=7)
+    opts = ap.parse_args()
+    if opts.name == "boot":
+        bench_boot(opts.runs)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,24 @@
+// Boot parameters: the loader's answers, written once by boot_init and read
+// everywhere afterwards. Physical memory is reached at hhdm + physical.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "kernel/bootproto.h"
+
+using fb = bootproto::fb;
+using region = bootproto::region;
+
+extern uintptr_t hhdm;
+extern const uint8_t* dtb;
+extern region** regions;
+extern size_t region_count;
+extern uint64_t kernel_pa;
+
+// Validates the boot answers, fills the parameters above and brings up the
+// serial line and the screen. Stops the machine when an essential is missing.
+void boot_init();
+
+// Link-time bounds of the kernel image.
+extern "C" char __kernel_start[], __ro_start[], __data_start[], __kernel_end[];

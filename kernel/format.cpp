@@ -1,0 +1,271 @@
+// The formatters behind kprintf and snprintf. Reentrant, no heap, bounded
+// stack (a 96-byte text chunk and a 32-byte number buffer), so they serve
+// exception and interrupt context too.
+#include "kernel/format.h"
+
+#include <stdint.h>
+
+#include "kernel/console.h"
+
+namespace {
+
+constexpr char digits[] = "0123456789abcdef";
+static_assert(sizeof(digits) == 17);
+constexpr size_t number_buffer = 32;
+constexpr size_t chunk_buffer = 96;
+constexpr size_t chunk_text = 92;
+constexpr unsigned max_continuation = 3;
+
+// One parsed conversion specification.
+struct spec {
+    bool zero;
+    unsigned width;
+    bool wide;
+    char conv;
+};
+
+enum class parse_result { ok, ends_after_percent, ends_inside };
+
+// Reads the specification after a '%'; `p` is left on the character after it.
+parse_result parse_spec(const char*& p, spec& s)
+{
+    s = {false, 0, false, 0};
+    if (*p == 0)
+        return parse_result::ends_after_percent;
+    if (*p == '0') {
+        s.zero = true;
+        ++p;
+    }
+    while (*p >= '0' && *p <= '9')
+        s.width = s.width * 10 + unsigned(*p++ - '0');
+    while (*p == 'l') {
+        s.wide = true;
+        ++p;
+    }
+    if (*p == 0)
+        return parse_result::ends_inside;
+    s.conv = *p++;
+    return parse_result::ok;
+}
+
+// Writes the digits of v into the end of buf; returns the first digit.
+char* render(uint64_t v, unsigned base, char (&buf)[number_buffer])
+{
+    char* p = buf + number_buffer - 1;
+    *p = 0;
+    do {
+        *--p = digits[v % base];
+        v /= base;
+    } while (v != 0);
+    return p;
+}
+
+unsigned length(const char* s)
+{
+    unsigned n = 0;
+    while (s[n])
+        ++n;
+    return n;
+}
+
+// A numeric conversion: optional sign, digits and how much to pad.
+struct number {
+    bool negative;
+    char* text;
+    unsigned pad;
+};
+
+number convert(const spec& s, va_list& ap, char (&buf)[number_buffer])
+{
+    number n{false, nullptr, 0};
+    uint64_t magnitude;
+    unsigned width = s.width;
+    if (s.conv == 'd') {
+        int64_t v = s.wide ? va_arg(ap, int64_t) : int64_t(va_arg(ap, int));
+        n.negative = v < 0;
+        magnitude = n.negative ? 0 - uint64_t(v) : uint64_t(v);
+        if (n.negative)
+            width = width ? width - 1 : 0;
+    } else if (s.conv == 'p') {
+        magnitude = va_arg(ap, uint64_t);
+    } else {
+        magnitude = s.wide ? va_arg(ap, uint64_t) : uint64_t(va_arg(ap, unsigned));
+    }
+    const unsigned base = (s.conv == 'd' || s.conv == 'u') ? 10 : 16;
+    n.text = render(magnitude, base, buf);
+    const unsigned len = length(n.text);
+    n.pad = width > len ? width - len : 0;
+    return n;
+}
+
+void print_chunked(const char*& p)
+{
+    char chunk[chunk_buffer];
+    size_t n = 0;
+    while (*p && *p != '%' && n < chunk_text)
+        chunk[n++] = *p++;
+    // Never split a UTF-8 character between two print calls.
+    for (unsigned k = 0; k < max_continuation && (uint8_t(*p) & 0xc0) == 0x80; ++k)
+        chunk[n++] = *p++;
+    chunk[n] = 0;
+    print(chunk);
+}
+
+void kvprintf(const char* fmt, va_list ap)
+{
+    // A local copy: on some targets a va_list parameter cannot be passed on by reference.
+    va_list args;
+    va_copy(args, ap);
+    const char* p = fmt;
+    while (*p) {
+        if (*p != '%') {
+            print_chunked(p);
+            continue;
+        }
+        ++p;
+        spec s;
+        if (parse_spec(p, s) != parse_result::ok) {
+            print("%");
+            break;
+        }
+        switch (s.conv) {
+        case 'd':
+        case 'u':
+        case 'x':
+        case 'p': {
+            char buf[number_buffer];
+            number n = convert(s, args, buf);
+            if (n.negative)
+                print("-");
+            if (s.conv == 'p')
+                print("0x");
+            for (unsigned i = 0; i < n.pad; ++i)
+                print(s.zero ? "0" : " ");
+            print(n.text);
+            break;
+        }
+        case 's': {
+            const char* str = va_arg(args, const char*);
+            print(str ? str : "(null)");
+            break;
+        }
+        case 'c': {
+            char c[2] = {static_cast<char>(va_arg(args, int)), 0};
+            if (c[0])
+                print(c);
+            break;
+        }
+        case '%':
+            print("%");
+            break;
+        default: {
+            char unknown[3] = {'%', s.conv, 0};
+            print(unknown);
+            break;
+        }
+        }
+    }
+    va_end(args);
+}
+
+// Appends to the caller's buffer, keeping room for the terminator.
+struct sink {
+    char* buf;
+    size_t cap;
+    size_t pos;
+    void put(char c)
+    {
+        if (pos + 1 < cap)
+            buf[pos++] = c;
+    }
+    void put(const char* s)
+    {
+        while (*s)
+            put(*s++);
+    }
+};
+
+} // namespace
+
+void kprintf(const char* fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    kvprintf(fmt, ap);
+    va_end(ap);
+}
+
+int vsnprintf(char* buf, size_t cap, const char* fmt, va_list ap)
+{
+    if (buf == nullptr || cap == 0)
+        return 0;
+    sink out{buf, cap, 0};
+    va_list args;
+    va_copy(args, ap);
+    const char* p = fmt;
+    while (*p) {
+        if (*p != '%') {
+            out.put(*p++);
+            continue;
+        }
+        ++p;
+        spec s;
+        parse_result r = parse_spec(p, s);
+        if (r == parse_result::ends_after_percent)
+            break;
+        if (r == parse_result::ends_inside) {
+            out.put('%');
+            break;
+        }
+        switch (s.conv) {
+        case 'd':
+        case 'u':
+        case 'x':
+        case 'p': {
+            if (s.conv == 'p')
+                s.width = 0;
+            char num[number_buffer];
+            number n = convert(s, args, num);
+            if (n.negative)
+                out.put('-');
+            if (s.conv == 'p')
+                out.put("0x");
+            for (unsigned i = 0; i < n.pad; ++i)
+                out.put(s.zero ? '0' : ' ');
+            out.put(n.text);
+            break;
+        }
+        case 's': {
+            const char* str = va_arg(args, const char*);
+            out.put(str ? str : "(null)");
+            break;
+        }
+        case 'c':
+            // Stored even when it is NUL, and counted.
+            if (out.pos + 1 < out.cap)
+                out.buf[out.pos++] = static_cast<char>(va_arg(args, int));
+            else
+                (void)va_arg(args, int);
+            break;
+        case '%':
+            out.put('%');
+            break;
+        default:
+            out.put('%');
+            out.put(s.conv);
+            break;
+        }
+    }
+    va_end(args);
+    out.buf[out.pos] = 0;
+    return static_cast<int>(out.pos);
+}
+
+int snprintf(char* buf, size_t cap, const char* fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    int n = vsnprintf(buf, cap, fmt, ap);
+    va_end(ap);
+    return n;
+}

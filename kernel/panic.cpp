@@ -1,0 +1,13 @@
+// The fatal stop. Other processors keep running; nothing is written to disk.
+#include "arch/aarch64/cpu.h"
+#include "kernel/format.h"
+#include "kernel/halt.h"
+
+void panic(const char* reason)
+{
+    cpu_mask_all();
+    kprintf("PANIC: %s\n", reason);
+    cpu_halt_forever();
+}
+
+void halt_forever() { cpu_halt_forever(); }

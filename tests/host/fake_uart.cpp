@@ -1,0 +1,20 @@
+// Recording serial line and a throwing halt for host tests.
+#include "tests/host/fakes.h"
+
+#include "arch/aarch64/uart.h"
+#include "kernel/halt.h"
+
+namespace fake {
+std::string serial;
+std::vector<std::string> prints;
+void reset()
+{
+    serial.clear();
+    prints.clear();
+}
+} // namespace fake
+
+void uart_init() {}
+void uart_put(char c) { fake::serial.push_back(c); }
+int uart_read() { return -1; }
+void halt_forever() { throw halted{}; }

@@ -1,0 +1,16 @@
+// Host fakes for the few platform pieces portable kernel code calls: a
+// recording serial line, a recording print (for the formatter's tests, in
+// their own binary), the boot parameters, and a halt that throws so a test
+// can see the machine would have stopped.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct halted {};
+
+namespace fake {
+extern std::string serial;              // every byte given to uart_put
+extern std::vector<std::string> prints; // every print call (fake print only)
+void reset();
+} // namespace fake

@@ -1,0 +1,34 @@
+"""System tests boot the real image in QEMU. The machine definition and the
+serial/QMP plumbing live in tools/machine.py, shared with the run command."""
+
+import os
+import sys
+
+import pytest
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.join(ROOT, "tools"))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import machine  # noqa: E402
+
+
+def pytest_configure(config):
+    for image in ("live.img", "disk.img", "kernel.elf"):
+        if not os.path.exists(os.path.join(machine.BUILD, image)):
+            pytest.exit(f"build/{image} is missing: run ./tavrel build first", returncode=2)
+
+
+@pytest.fixture
+def boot():
+    """Starts machines on demand and stops every one at the end of the test."""
+    started = []
+
+    def start(**kwargs):
+        m = machine.Machine(**kwargs)
+        started.append(m)
+        return m
+
+    yield start
+    for m in started:
+        m.stop()

@@ -1,0 +1,278 @@
+// The console's cell arithmetic on a memory framebuffer: wrapping, scrolling,
+// carriage return, UTF-8 decoding, editing moves, colours and the pointer.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "tests/host/host_rename.h"
+#include "tests/host/fakes.h"
+#include "kernel/console.h"
+#include "kernel/font.h"
+
+namespace {
+
+constexpr uint32_t ink_px = 0xE6E6E6;
+
+class Console : public ::testing::Test {
+protected:
+    // 10 columns by 4 rows, with a few spare pixels and a wider pitch.
+    void SetUp() override { make(124, 85, 130); }
+
+    void make(unsigned w, unsigned h, unsigned pitch_px)
+    {
+        pixels.assign(size_t(pitch_px) * h, 0xDEADBEEF);
+        desc = {};
+        desc.address = reinterpret_cast<uint64_t>(pixels.data());
+        desc.width = w;
+        desc.height = h;
+        desc.pitch = pitch_px * 4;
+        desc.bpp = 32;
+        desc.red_shift = 16;
+        desc.green_shift = 8;
+        desc.blue_shift = 0;
+        fake::reset();
+        screen_init(&desc);
+        screen_clear();
+        fake::reset();
+    }
+
+    uint32_t px(unsigned x, unsigned y) const { return pixels[size_t(y) * (desc.pitch / 4) + x]; }
+
+    // The glyph drawn in a cell, read back as dot rows (0..8).
+    std::vector<uint8_t> cell_rows(unsigned cx, unsigned cy) const
+    {
+        std::vector<uint8_t> rows;
+        for (unsigned r = 0; r < 9; ++r) {
+            uint8_t dots = 0;
+            for (unsigned d = 0; d < 5; ++d)
+                if (px(cx * 12 + 2 * d, cy * 20 + 2 * r) != 0)
+                    dots |= uint8_t(0x10 >> d);
+            rows.push_back(dots);
+        }
+        return rows;
+    }
+    std::vector<uint8_t> glyph(uint32_t cp) const
+    {
+        std::vector<uint8_t> rows;
+        for (unsigned r = 0; r < 9; ++r)
+            rows.push_back(glyph_row(cp, r));
+        return rows;
+    }
+    bool cell_blank(unsigned cx, unsigned cy) const
+    {
+        for (unsigned y = 0; y < 20; ++y)
+            for (unsigned x = 0; x < 12; ++x)
+                if (px(cx * 12 + x, cy * 20 + y) != 0)
+                    return false;
+        return true;
+    }
+
+    std::vector<uint32_t> pixels;
+    fb desc;
+};
+
+TEST_F(Console, GlyphCellsUseDoubledDotsAndLeaveTheMarginsPaper)
+{
+    print("A");
+    EXPECT_EQ(cell_rows(0, 0), glyph('A'));
+    for (unsigned y = 0; y < 20; ++y) {
+        EXPECT_EQ(px(10, y), 0u);
+        EXPECT_EQ(px(11, y), 0u);
+    }
+    EXPECT_EQ(px(2, 0), ink_px);  // row 0 of A: 0x0E, so dot 1 is ink
+    EXPECT_EQ(px(3, 1), ink_px);
+    EXPECT_EQ(px(0, 0), 0u);
+    EXPECT_EQ(fake::serial, "A");
+}
+
+TEST_F(Console, AFullRowThenNewlineMovesDownOnce)
+{
+    print("0123456789\n");
+    EXPECT_EQ(console_row(), 1u);
+    EXPECT_EQ(console_column(), 0u);
+    print("0123456789X");
+    EXPECT_EQ(console_row(), 2u);
+    EXPECT_EQ(console_column(), 1u);
+    EXPECT_EQ(cell_rows(0, 2), glyph('X'));
+}
+
+TEST_F(Console, NewlineOnTheLastRowScrollsByOneCell)
+{
+    print("a\nb\nc\nd");
+    EXPECT_EQ(cell_rows(0, 0), glyph('a'));
+    print("\n");
+    EXPECT_EQ(console_row(), 3u);
+    EXPECT_EQ(cell_rows(0, 0), glyph('b'));
+    EXPECT_EQ(cell_rows(0, 2), glyph('d'));
+    // The bottom 20 pixel rows are paper after the scroll (the last 5 rows
+    // below the grid too).
+    for (unsigned y = 65; y < 85; ++y)
+        for (unsigned x = 0; x < 124; ++x)
+            ASSERT_EQ(px(x, y), 0u) << x << "," << y;
+}
+
+TEST_F(Console, CarriageReturnOverwritesWithoutClearing)
+{
+    print("abc\rX");
+    EXPECT_EQ(cell_rows(0, 0), glyph('X'));
+    EXPECT_EQ(cell_rows(1, 0), glyph('b'));
+    EXPECT_EQ(fake::serial, "abc\rX");
+}
+
+TEST_F(Console, LineFeedGoesToTheSerialLineAsCrLf)
+{
+    print("a\nb");
+    EXPECT_EQ(fake::serial, "a\r\nb");
+}
+
+TEST_F(Console, Utf8DecodingDrawsOneCellPerCharacter)
+{
+    print("\xC4\x9E");
+    EXPECT_EQ(fake::serial, "\xC4\x9E");
+    EXPECT_EQ(cell_rows(0, 0), glyph(0x11E));
+    EXPECT_EQ(console_column(), 1u);
+    // A lone lead byte: its partial code point (4) draws the box, then A.
+    print("\xC4" "A");
+    EXPECT_EQ(cell_rows(1, 0), glyph(4));
+    EXPECT_EQ(cell_rows(2, 0), glyph('A'));
+    EXPECT_EQ(console_column(), 3u);
+}
+
+TEST_F(Console, BackspaceAndCursorMovesAcrossRowEdges)
+{
+    print("0123456789abc");  // row 1 holds "abc"
+    fake::serial.clear();
+    print("\r");
+    console_backspace();     // at column 0 of row 1: blanks the last cell of row 0
+    EXPECT_EQ(fake::serial, "\r\b \b");
+    EXPECT_EQ(console_row(), 0u);
+    EXPECT_EQ(console_column(), 9u);
+    EXPECT_TRUE(cell_blank(9, 0));
+    EXPECT_FALSE(cell_blank(8, 0));
+
+    console_cursor_right();  // last column of row 0 -> column 0 of row 1
+    EXPECT_EQ(console_row(), 1u);
+    EXPECT_EQ(console_column(), 0u);
+    console_cursor_left();   // back to the last column of row 0
+    EXPECT_EQ(console_row(), 0u);
+    EXPECT_EQ(console_column(), 9u);
+
+    screen_clear();
+    fake::serial.clear();
+    console_backspace();     // at 0,0 only the serial bytes happen
+    console_cursor_left();
+    EXPECT_EQ(fake::serial, "\b \b\x1b[D");
+    EXPECT_EQ(console_column(), 0u);
+    EXPECT_EQ(console_row(), 0u);
+}
+
+TEST_F(Console, CursorRightStopsOnTheLastCell)
+{
+    print("\n\n\n012345678");
+    console_cursor_right();
+    EXPECT_EQ(console_column(), 9u);
+    console_cursor_right();
+    EXPECT_EQ(console_column(), 9u);
+    EXPECT_EQ(console_row(), 3u);
+}
+
+TEST_F(Console, ColoursArePackedForTheChannelLayoutAndAffectOnlyLaterText)
+{
+    print("a");
+    screen_colors(0xD03C3C, 0x000000);
+    print("b");
+    EXPECT_EQ(px(2, 4), ink_px);       // 'a' keeps the old ink
+    bool found = false;
+    for (unsigned y = 0; y < 20 && !found; ++y)
+        for (unsigned x = 12; x < 24; ++x)
+            if (px(x, y) == 0xD03C3Cu)
+                found = true;
+    EXPECT_TRUE(found);
+
+    desc.red_shift = 0;
+    desc.blue_shift = 16;
+    screen_colors(0x102030, 0x000000);
+    print("c");
+    found = false;
+    for (unsigned y = 0; y < 20 && !found; ++y)
+        for (unsigned x = 24; x < 36; ++x)
+            if (px(x, y) == 0x302010u)
+                found = true;
+    EXPECT_TRUE(found);
+}
+
+TEST_F(Console, ScreenClearSendsTheTerminalSequenceAndHomes)
+{
+    print("xyz\nw");
+    fake::serial.clear();
+    screen_clear();
+    EXPECT_EQ(fake::serial, "\x1b[2J\x1b[H");
+    EXPECT_EQ(console_row(), 0u);
+    EXPECT_EQ(console_column(), 0u);
+    EXPECT_TRUE(cell_blank(0, 0));
+    EXPECT_TRUE(cell_blank(0, 1));
+}
+
+TEST(ConsoleInit, UnusableFramebufferStopsWithAMessage)
+{
+    std::vector<uint32_t> pix(64 * 64);
+    fb bad{};
+    bad.address = reinterpret_cast<uint64_t>(pix.data());
+    bad.width = 64;
+    bad.height = 64;
+    bad.pitch = 256;
+    bad.bpp = 16;
+    fake::reset();
+    EXPECT_THROW(screen_init(&bad), halted);
+    EXPECT_EQ(fake::serial, "FAIL unsupported framebuffer\r\n");
+    bad.bpp = 32;
+    bad.width = 11;
+    fake::reset();
+    EXPECT_THROW(screen_init(&bad), halted);
+}
+
+class Pointer : public Console {
+protected:
+    void SetUp() override { make(1280, 800, 1280); }
+    unsigned inverted() const
+    {
+        unsigned n = 0;
+        for (uint32_t p : pixels)
+            if (p == 0xFFFFFF)
+                ++n;
+        return n;
+    }
+};
+
+int g_calls;
+void count_cb(int, int, uint8_t) { ++g_calls; }
+
+TEST_F(Pointer, AbsoluteReportsAreClampedAndTheArrowIsDrawnOnce)
+{
+    mouse_init();
+    EXPECT_EQ(inverted(), 19u);
+    EXPECT_EQ(px(640, 400), 0xFFFFFFu);
+    mouse_input_abs(32767, 32767, 0);
+    EXPECT_EQ(inverted(), 19u);
+    EXPECT_EQ(px(1273, 793), 0xFFFFFFu);
+    EXPECT_EQ(px(640, 400), 0u);
+}
+
+TEST_F(Pointer, ButtonOnlyReportsDoNotRedrawAndTheDesktopGetsThemUnchanged)
+{
+    mouse_init();
+    mouse_input_event(0, 0, 1);
+    EXPECT_EQ(inverted(), 19u);
+    g_calls = 0;
+    mouse_set_gui_callback(count_cb);
+    EXPECT_EQ(inverted(), 0u);
+    mouse_input_event(0, 0, 1);
+    mouse_input_event(5, 5, 0);
+    EXPECT_EQ(g_calls, 2);
+    mouse_set_gui_callback(nullptr);
+    EXPECT_EQ(inverted(), 19u);
+    EXPECT_EQ(px(640, 400), 0xFFFFFFu);
+}
+
+} // namespace

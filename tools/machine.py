@@ -1,0 +1,196 @@
+"""The QEMU machine Tavrel runs on, shared by the run command, the system
+tests and the benchmarks: one place builds the command line, starts QEMU
+with a deadline, talks to its serial line and QMP socket, and stops it by
+its PID."""
+
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+BUILD = os.path.join(ROOT, "build")
+FIRMWARE_CODE = "/usr/share/AAVMF/AAVMF_CODE.fd"
+FIRMWARE_VARS = "/usr/share/AAVMF/AAVMF_VARS.fd"
+
+
+def qemu_args(run_dir, smp=4, memory="1G", live=None, disks=(), framebuffer=True,
+              display="none", serial="stdio", gdb=False, extra=()):
+    """The machine's command line. `live` boots first; `disks` follow as
+    further virtio disks, in order."""
+    vars_copy = os.path.join(run_dir, "VARS.fd")
+    shutil.copyfile(FIRMWARE_VARS, vars_copy)
+    args = [
+        "qemu-system-aarch64",
+        "-machine", "virt,gic-version=3,acpi=off", "-cpu", "cortex-a72",
+        "-smp", str(smp), "-m", memory, "-nodefaults",
+        "-display", display, "-serial", serial,
+        "-boot", "menu=on,splash-time=0",
+        "-global", "virtio-mmio.force-legacy=false",
+        "-drive", f"if=pflash,format=raw,readonly=on,file={FIRMWARE_CODE}",
+        "-drive", f"if=pflash,format=raw,file={vars_copy}",
+    ]
+    if framebuffer:
+        args += ["-device", "ramfb,id=fb0"]
+    args += ["-device", "virtio-keyboard-device"]
+    if live:
+        args += ["-drive", f"if=none,id=live,format=raw,file={live}",
+                 "-device", "virtio-blk-device,drive=live,bootindex=0"]
+    for i, d in enumerate(disks):
+        args += ["-drive", f"if=none,id=hd{i},format=raw,file={d}",
+                 "-device", f"virtio-blk-device,drive=hd{i}"]
+    args += ["-qmp", f"unix:{os.path.join(run_dir, 'qmp.sock')},server=on,wait=off"]
+    if gdb:
+        args += ["-s", "-S"]
+    return args + list(extra)
+
+
+class Machine:
+    """One running QEMU with its serial line on a pipe. Everything it prints
+    is kept in `output` (bytes, CRLF as sent)."""
+
+    def __init__(self, smp=4, memory="1G", live=None, disks=(), framebuffer=True,
+                 deadline=240, extra=(), copy_images=True):
+        self.run_dir = tempfile.mkdtemp(prefix="tavrel-run-")
+        if live is None:
+            live = os.path.join(BUILD, "live.img")
+        if copy_images:
+            live = self._copy(live)
+            disks = [self._copy(d) for d in disks]
+        self.live = live
+        self.disks = list(disks)
+        self.args = qemu_args(self.run_dir, smp=smp, memory=memory, live=live, disks=disks,
+                              framebuffer=framebuffer, extra=extra)
+        self.deadline = time.monotonic() + deadline
+        self.output = b""
+        self.proc = subprocess.Popen(["timeout", "-s", "KILL", str(deadline)] + self.args,
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, cwd=self.run_dir)
+        os.set_blocking(self.proc.stdout.fileno(), False)
+        self.started = time.monotonic()
+        self._qmp = None
+
+    def _copy(self, path):
+        dst = os.path.join(self.run_dir, os.path.basename(path))
+        shutil.copyfile(path, dst)
+        return dst
+
+    # -- serial line ------------------------------------------------------
+    def _pump(self, wait):
+        import select
+        r, _, _ = select.select([self.proc.stdout], [], [], wait)
+        if r:
+            try:
+                chunk = os.read(self.proc.stdout.fileno(), 65536)
+            except BlockingIOError:
+                chunk = b""
+            if chunk:
+                self.output += chunk
+                return True
+            if self.proc.poll() is not None:
+                return False
+        return self.proc.poll() is None
+
+    def text(self):
+        return self.output.decode("utf-8", "replace").replace("\r\n", "\n")
+
+    def wait_for(self, needle, timeout=60, start=0):
+        """Waits until `needle` (str) appears in the output after byte
+        offset `start`; returns the offset just past it. Raises on timeout
+        or when QEMU exits first."""
+        want = needle.encode() if isinstance(needle, str) else needle
+        end = min(time.monotonic() + timeout, self.deadline)
+        while True:
+            i = self.output.find(want, start)
+            if i >= 0:
+                return i + len(want)
+            if time.monotonic() >= end:
+                raise TimeoutError(f"no {needle!r} within {timeout}s; output:\n{self.text()[-3000:]}")
+            if not self._pump(min(0.2, max(0.0, end - time.monotonic()))):
+                if self.output.find(want, start) >= 0:
+                    continue
+                raise EOFError(f"QEMU exited before {needle!r}; output:\n{self.text()[-3000:]}")
+
+    def settle(self, quiet=1.0, timeout=10):
+        """Reads until the line has been quiet for `quiet` seconds."""
+        end = time.monotonic() + timeout
+        last = len(self.output)
+        quiet_since = time.monotonic()
+        while time.monotonic() < end:
+            self._pump(0.1)
+            if len(self.output) != last:
+                last = len(self.output)
+                quiet_since = time.monotonic()
+            elif time.monotonic() - quiet_since >= quiet:
+                break
+        return self.text()
+
+    def send(self, data):
+        if isinstance(data, str):
+            data = data.encode()
+        self.proc.stdin.write(data)
+        self.proc.stdin.flush()
+
+    # -- QMP ----------------------------------------------------------------
+    def qmp(self, command, **arguments):
+        if self._qmp is None:
+            s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            s.settimeout(10)
+            s.connect(os.path.join(self.run_dir, "qmp.sock"))
+            self._qmp = s.makefile("rwb")
+            json.loads(self._qmp.readline())
+            self._qmp_cmd("qmp_capabilities")
+        return self._qmp_cmd(command, **arguments)
+
+    def _qmp_cmd(self, command, **arguments):
+        msg = {"execute": command}
+        if arguments:
+            msg["arguments"] = arguments
+        self._qmp.write(json.dumps(msg).encode() + b"\n")
+        self._qmp.flush()
+        while True:
+            reply = json.loads(self._qmp.readline())
+            if "return" in reply or "error" in reply:
+                return reply
+
+    def screendump(self, path):
+        reply = self.qmp("screendump", filename=path, format="png")
+        if "error" in reply:
+            raise RuntimeError(reply["error"])
+        return path
+
+    # -- end ----------------------------------------------------------------
+    def wait_exit(self, timeout=30):
+        end = time.monotonic() + timeout
+        while self.proc.poll() is None and time.monotonic() < end:
+            self._pump(0.2)
+        return self.proc.poll()
+
+    def stop(self):
+        if self.proc.poll() is None:
+            # Our own child (the timeout wrapper) and its QEMU child.
+            try:
+                os.kill(self.proc.pid, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
+            try:
+                self.proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                os.kill(self.proc.pid, signal.SIGKILL)
+                self.proc.wait()
+        if self._qmp is not None:
+            try:
+                self._qmp.close()
+            except OSError:
+                pass
+        shutil.rmtree(self.run_dir, ignore_errors=True)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
