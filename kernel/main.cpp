@@ -8,9 +8,14 @@
 extern "C" [[noreturn]] void kernel_main()
 {
     boot_init();
+    // vectors_init joins here.
     print("Tavrel: Hello\n");
     print("English locale active\n");
     kprintf("format %s %d %u %x %p %c %%\n", "ok", -2147483647 - 1, 0xFFFFFFFFu, 0xbeefu,
             reinterpret_cast<void*>(0x1234), 'A');
+    // Interrupts, the timer self-test, memory, the heap self-test and the
+    // secondary processors join here.
+    // Devices (PCI, USB, disks, filesystems, network, keyboard) join here.
+    // Tasks, the ready marker and the shell join here.
     halt_forever();
 }

@@ -13,7 +13,7 @@ import tempfile
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-BUILD = os.path.join(ROOT, "build")
+BUILD = os.environ.get("TAVREL_BUILD") or os.path.join(ROOT, "build")
 FIRMWARE_CODE = "/usr/share/AAVMF/AAVMF_CODE.fd"
 FIRMWARE_VARS = "/usr/share/AAVMF/AAVMF_VARS.fd"
 

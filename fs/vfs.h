@@ -1,0 +1,33 @@
+// The filesystem switch: one current volume, FAT32 or ZuzoviVA, and the file
+// operations everyone else uses. Results: 0 success, -1 failure, -2 wrong
+// kind of object. A callback must not re-enter the switch.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "kernel/block.h"
+
+enum fs_type { FS_TYPE_NONE = 0, FS_TYPE_FAT32 = 1, FS_TYPE_ZUZOVIVA = 2 };
+
+struct fs_dirent {
+    char name[128];
+    uint32_t size;
+    bool is_dir;
+};
+
+using fs_ls_fn = void (*)(const fs_dirent* entry);
+
+void fs_init();
+int fs_mount(block_device* dev);
+int fs_format(block_device* dev, const char* type, const char* label);
+fs_type fs_get_type();
+const char* fs_type_name();
+block_device* fs_get_bdev();
+const char* fs_pwd();
+int fs_cd(const char* path);
+int fs_ls(const char* path, fs_ls_fn cb);
+int fs_read_file(const char* path, void* buf, size_t max_len, size_t* out_len);
+int fs_write_file(const char* path, const void* data, size_t len);
+int fs_unlink(const char* path);
+int fs_mkdir(const char* path);
