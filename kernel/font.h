@@ -1,0 +1,51 @@
+// The two built-in bitmap fonts and the lookups over them: 5x9 dot glyphs for
+// the text console, 8x16 pixel glyphs for the desktop, and the desktop's UTF-8
+// decoder. Every lookup has a fallback glyph, so none fails; a caller must
+// still stop at the string's NUL itself rather than decode past it.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+// Console font: dots in the low 5 bits of each row, 0x10 the leftmost column.
+constexpr size_t font_entries = 107;
+constexpr unsigned font_rows = 9;
+constexpr unsigned font_dots = 5;
+
+struct font_entry {
+    uint32_t code;            // Unicode code point
+    uint8_t rows[font_rows];  // top to bottom
+};
+
+// Digits, capitals, small letters, punctuation with the space, then the
+// twelve Turkish letters; each code point once.
+extern const font_entry font[font_entries];
+
+// Desktop font: bit 7 of each row byte is the leftmost pixel.
+constexpr size_t font8x16_glyphs = 128;
+constexpr unsigned font8x16_rows = 16;
+constexpr size_t font8x16_tr_entries = 12;
+
+struct font8x16_tr_entry {
+    uint16_t cp;                  // Unicode code point
+    uint8_t rows[font8x16_rows];  // same layout as font8x16
+};
+
+// Glyph n is code point n; control characters, the space and DEL are blank.
+extern const uint8_t font8x16[font8x16_glyphs][font8x16_rows];
+// The Turkish letters, in increasing code-point order.
+extern const font8x16_tr_entry font8x16_tr[font8x16_tr_entries];
+
+// One console dot row (rows 0-8) of a code point's glyph; 0 for any row past
+// the glyph. Code points without a glyph get a box.
+uint8_t glyph_row(uint32_t code_point, unsigned row);
+
+// The 16 row bytes of a code point's desktop glyph; never null. Code points
+// without a glyph get the "?" glyph.
+const uint8_t* glyph_for(uint32_t code_point);
+
+// Decodes one character of a NUL-terminated UTF-8 string and moves *position
+// past the bytes it consumed. A malformed sequence gives "?" and consumes
+// only its well-formed prefix, so the offending byte starts the next
+// character; a NUL is never consumed as part of a sequence.
+uint32_t utf8_next(const char** position);
