@@ -1,0 +1,100 @@
+# The application SDK's build function. An application is one source file
+# and one line in a CMakeLists.txt next to it:
+#   tavrel_app(hello hello.cpp DESCRIPTION "system call & runtime API test")
+# Options: RAW (emit the raw tsapp_header form instead of ELF), TEST (a test
+# application: built into build/test-apps, neither shipped nor published),
+# ENTRY symbol (default tsapp_main). Shipped applications land in
+# build/apps/NAME.tsapp (copied to the live image) and in build/repo/.
+set(TAVREL_SDK ${CMAKE_CURRENT_LIST_DIR})
+find_program(TAVREL_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH)
+find_program(TAVREL_PYTHON python3 REQUIRED)
+find_program(LLVM_OBJCOPY NAMES llvm-objcopy llvm-objcopy-14 REQUIRED)
+
+set(TAVREL_APP_FLAGS
+    --target=aarch64-none-elf -fPIE -ffreestanding -fno-builtin -fno-exceptions -fno-rtti
+    -fno-stack-protector -mgeneral-regs-only -O2 -g -Wall -Wextra -Wno-unused-parameter)
+set(TAVREL_APP_LINK_FLAGS -nostdlib -pie --no-dynamic-linker -z text -z max-page-size=4096
+    -T ${TAVREL_SDK}/app.ld)
+
+if(NOT TARGET tsapp_rt)
+    add_library(tsapp_rt OBJECT ${TAVREL_SDK}/tsapp_rt.cpp)
+    target_compile_options(tsapp_rt PRIVATE ${TAVREL_APP_FLAGS} -std=c++20)
+    set_target_properties(tsapp_rt PROPERTIES POSITION_INDEPENDENT_CODE ON)
+endif()
+
+function(tavrel_app name source)
+    cmake_parse_arguments(A "RAW;TEST" "ENTRY;DESCRIPTION" "" ${ARGN})
+    if(NOT A_ENTRY)
+        set(A_ENTRY tsapp_main)
+    endif()
+    if(NOT A_DESCRIPTION)
+        set(A_DESCRIPTION "${name}")
+    endif()
+    if(A_TEST)
+        set(out_dir ${CMAKE_BINARY_DIR}/test-apps)
+    else()
+        set(out_dir ${CMAKE_BINARY_DIR}/apps)
+    endif()
+    if(A_RAW)
+        set(form raw)
+    else()
+        set(form elf)
+    endif()
+    get_filename_component(src ${source} ABSOLUTE)
+
+    add_library(app_${name}_objs OBJECT ${src})
+    target_include_directories(app_${name}_objs PRIVATE ${TAVREL_ROOT})
+    target_compile_options(app_${name}_objs PRIVATE ${TAVREL_APP_FLAGS}
+        -std=c++20 -fno-threadsafe-statics -fno-use-cxa-atexit)
+    set_target_properties(app_${name}_objs PROPERTIES POSITION_INDEPENDENT_CODE ON)
+
+    set(linked ${out_dir}/${name}.elf)
+    set(stripped ${out_dir}/${name}.stripped)
+    set(image ${out_dir}/${name}.tsapp)
+    add_custom_command(OUTPUT ${linked}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${out_dir}
+        COMMAND ${LD_LLD} ${TAVREL_APP_LINK_FLAGS} -e ${A_ENTRY} -o ${linked}
+                $<TARGET_OBJECTS:app_${name}_objs> $<TARGET_OBJECTS:tsapp_rt>
+        DEPENDS app_${name}_objs tsapp_rt $<TARGET_OBJECTS:app_${name}_objs>
+                $<TARGET_OBJECTS:tsapp_rt> ${TAVREL_SDK}/app.ld
+        COMMAND_EXPAND_LISTS
+        COMMENT "Linking application ${name}")
+    add_custom_command(OUTPUT ${image}
+        COMMAND ${LLVM_OBJCOPY} --strip-all ${linked} ${stripped}
+        COMMAND ${TAVREL_PYTHON} ${TAVREL_SDK}/tsapp_pack.py ${form} ${stripped} ${image}
+        DEPENDS ${linked} ${TAVREL_SDK}/tsapp_pack.py
+        COMMENT "Packing ${name}.tsapp (${form})")
+    add_custom_target(app_${name} ALL DEPENDS ${image})
+    if(A_TEST)
+        set_property(GLOBAL APPEND PROPERTY TAVREL_TEST_APP_IMAGES ${image})
+    else()
+        set_property(GLOBAL APPEND PROPERTY TAVREL_APP_IMAGES ${image})
+        set_property(GLOBAL APPEND PROPERTY TAVREL_REPO_ENTRIES "${name}=${image}=${A_DESCRIPTION}")
+    endif()
+endfunction()
+
+# The package repository the repository server publishes at /repo/: every
+# shipped application and INDEX.txt, in build/repo/. Call once, after every
+# application is declared.
+function(tavrel_app_repository)
+    get_property(images GLOBAL PROPERTY TAVREL_APP_IMAGES)
+    get_property(entries GLOBAL PROPERTY TAVREL_REPO_ENTRIES)
+    set(repo ${CMAKE_BINARY_DIR}/repo)
+    set(outputs ${repo}/INDEX.txt)
+    set(copies)
+    foreach(image ${images})
+        get_filename_component(file ${image} NAME)
+        list(APPEND outputs ${repo}/${file})
+        list(APPEND copies COMMAND ${CMAKE_COMMAND} -E copy ${image} ${repo}/${file})
+    endforeach()
+    add_custom_command(OUTPUT ${outputs}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${repo}
+        ${copies}
+        COMMAND ${TAVREL_PYTHON} ${TAVREL_SDK}/tsapp_pack.py index ${repo}/INDEX.txt ${entries}
+        DEPENDS ${images} ${TAVREL_SDK}/tsapp_pack.py
+        VERBATIM
+        COMMENT "Publishing the package repository in build/repo")
+    add_custom_target(repo ALL DEPENDS ${outputs})
+    get_property(test_images GLOBAL PROPERTY TAVREL_TEST_APP_IMAGES)
+    add_custom_target(apps DEPENDS ${images} ${test_images} ${outputs})
+endfunction()
