@@ -95,7 +95,7 @@ def bench_platform(runs):
                 cores[smp].add(int(found.group(1)))
     table([
         ("handoff -> timer line (4 CPUs)", rows[(4, TIMER_LINE)]),
-        ("handoff -> translation line (4 CPUs)", rows[(4, MEMORY_LINE)]),
+        ("handoff -> memory line (4 CPUs)", rows[(4, MEMORY_LINE)]),
         ("handoff -> SMP line (4 CPUs)", rows[(4, SMP_LINE)]),
         ("handoff -> SMP line (1 CPU)", rows[(1, SMP_LINE)]),
     ])

@@ -129,17 +129,14 @@ DATA_ABORT_SAME_EL = 0x25
 WRITE_NOT_READ = 1 << 6
 
 
-def shell_machine():
+def shell_machine(symbols):
     """A machine at the shell prompt, or a skip when the shell is not built."""
+    if not any("shell_run" in name for name in symbols):
+        pytest.skip("no shell in this build")
     m = machine.Machine(smp=1, memory="1G")
     try:
-        m.wait_for("cores online", timeout=90)
-        try:
-            m.wait_for("[TS:SHELL]", timeout=60)
-            m.wait_for("ts> ", timeout=10)
-        except (TimeoutError, EOFError):
-            m.stop()
-            pytest.skip("no shell in this build")
+        m.wait_for("[TS:SHELL]", timeout=120)
+        m.wait_for("ts> ", timeout=10)
     except Exception:
         m.stop()
         raise
@@ -149,7 +146,7 @@ def shell_machine():
 @pytest.mark.parametrize("kind", ["", "text", "rodata", "alias"])
 def test_a_refused_access_is_reported_and_ends_in_a_panic(kind):
     symbols = kernel_symbols()
-    m = shell_machine()
+    m = shell_machine(symbols)
     try:
         start = len(m.output)
         m.send(("fault " + kind).rstrip() + "\r")
