@@ -4,6 +4,7 @@
 // allocator or drivers. Free of inline assembly.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 constexpr unsigned smp_max_cpus = 4;  // affinity numbers 0-3
@@ -23,8 +24,8 @@ struct smp_boot_params {
     uint64_t mmio_ttbr0;  // reserved
 };
 static_assert(sizeof(smp_boot_params) == 72);
-static_assert(__builtin_offsetof(smp_boot_params, sctlr) == 32);
-static_assert(__builtin_offsetof(smp_boot_params, entry_higher_half) == 56);
+static_assert(offsetof(smp_boot_params, sctlr) == 32);
+static_assert(offsetof(smp_boot_params, entry_higher_half) == 56);
 
 // Starts processors 1-3, waits until all have reported (at most one second)
 // and prints the count. Once, from start-up, after vm_init.
