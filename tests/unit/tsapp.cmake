@@ -1,0 +1,5 @@
+tavrel_unit_test(tsapp_image_test SOURCES tests/unit/tsapp_image_test.cpp kernel/tsapp/image.cpp
+    kernel/format.cpp tests/host/fake_print.cpp tests/host/fake_uart.cpp)
+if(TARGET apps)
+    add_dependencies(tsapp_image_test apps)
+endif()
