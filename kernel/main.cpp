@@ -4,6 +4,8 @@
 #include "kernel/console.h"
 #include "kernel/format.h"
 #include "kernel/halt.h"
+#include "kernel/shell/shell.h"
+#include "kernel/task.h"
 
 extern "C" [[noreturn]] void kernel_main()
 {
@@ -16,6 +18,7 @@ extern "C" [[noreturn]] void kernel_main()
     // Interrupts, the timer self-test, memory, the heap self-test and the
     // secondary processors join here.
     // Devices (PCI, USB, disks, filesystems, network, keyboard) join here.
-    // Tasks, the ready marker and the shell join here.
-    halt_forever();
+    task_init();
+    print("[TS:READY]\n");
+    shell_run();
 }
