@@ -37,7 +37,7 @@ const colour* find_colour(const char* name)
     return nullptr;
 }
 
-void echo_to_file(int argc, char** argv, int gt)
+void echo_to_file(char** argv, int gt)
 {
     char text[echo_file_capacity];
     size_t len = 0;
@@ -72,7 +72,7 @@ void cmd_echo(int argc, char** argv)
         }
     }
     if (gt != 0 && gt + 1 < argc) {
-        echo_to_file(argc, argv, gt);
+        echo_to_file(argv, gt);
         return;
     }
     for (int i = 1; i < argc; ++i) {
