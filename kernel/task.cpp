@@ -9,9 +9,10 @@
 #include "kernel/boot.h"
 #include "kernel/console.h"
 #include "kernel/format.h"
-#include "kernel/shell/platform_stubs.h"
+#include "kernel/memory.h"
 #include "kernel/string.h"
 #include "kernel/task_switch.h"
+#include "kernel/timer.h"
 
 namespace {
 

@@ -3,16 +3,14 @@
 // exception so the report and the panic can be seen.
 #include <stdint.h>
 
+#include "arch/aarch64/fault.h"
 #include "kernel/console.h"
 #include "kernel/format.h"
+#include "kernel/psci.h"
 #include "kernel/shell/commands.h"
-#include "kernel/shell/platform_stubs.h"
 #include "kernel/shell/words.h"
 
 namespace {
-
-constexpr uint64_t psci_system_off = 0x84000008;
-constexpr uint64_t psci_system_reset = 0x84000009;
 
 [[noreturn]] void psci(uint64_t function)
 {

@@ -1,22 +1,22 @@
 // Commands that report on the machine: mem, uptime, date, cpu, tasks.
 #include <stdint.h>
 
+#include "arch/aarch64/smp.h"
 #include "kernel/boot.h"
 #include "kernel/console.h"
 #include "kernel/format.h"
+#include "kernel/memory.h"
 #include "kernel/rtc.h"
 #include "kernel/shell/commands.h"
 #include "kernel/shell/cpu_regs.h"
 #include "kernel/shell/date.h"
-#include "kernel/shell/platform_stubs.h"
 #include "kernel/task.h"
+#include "kernel/timer.h"
 
 namespace {
 
 constexpr uint64_t mib = 1ull << 20;
-constexpr uint64_t page_bytes = 4096;
-constexpr uint64_t pages_per_mib = mib / page_bytes;
-constexpr uint64_t ticks_per_second = 100;
+constexpr uint64_t pages_per_mib = mib / page_size;
 
 struct vendor {
     unsigned implementer;
@@ -38,7 +38,7 @@ void cmd_mem(int, char**)
         if (regions[i] != nullptr && regions[i]->type == bootproto::region_usable)
             total += regions[i]->length;
     const uint64_t free_pages = pages_available();
-    const uint64_t free_bytes = free_pages * page_bytes;
+    const uint64_t free_bytes = free_pages * page_size;
     const uint64_t used = total > free_bytes ? total - free_bytes : 0;
     kprintf("Available memory: %lu MiB, free: %lu MiB, used: %lu MiB\n",
             static_cast<unsigned long>(total / mib), static_cast<unsigned long>(free_pages / pages_per_mib),

@@ -10,7 +10,11 @@
 #include "fs/vfs.h"
 #include "kernel/shell/cpu_regs.h"
 #include "kernel/rtc.h"
-#include "kernel/shell/platform_stubs.h"
+#include "arch/aarch64/fault.h"
+#include "arch/aarch64/smp.h"
+#include "kernel/memory.h"
+#include "kernel/psci.h"
+#include "kernel/timer.h"
 #include "kernel/format.h"
 #include "kernel/task_switch.h"
 

@@ -264,11 +264,11 @@ def test_history_recalls_the_last_lines_with_up_and_down(shell):
     assert until_prompt(shell, start).endswith("\nthree\n")
 
 
+# The platform's tests check each kind's exception syndrome through "fault";
+# these check the Turkish word and the shell's own line before the report.
 @pytest.mark.parametrize("line,says", [
-    ("fault", "fault: reading an unmapped address"),
+    ("hata", "fault: reading an unmapped address"),
     ("hata text", "fault: writing to kernel text"),
-    ("fault rodata", "fault: writing to kernel read-only data"),
-    ("hata alias", "fault: writing to the kernel image through the direct map"),
 ])
 def test_fault_shows_the_exception_report_and_the_panic(line, says):
     m = start_shell(smp=1)
