@@ -106,7 +106,7 @@ walk scan_raw(const uint8_t* raw, const dir_pos& pos, bool, void* ctx)
         long_name = st.name[0] != 0;
     }
     if (!long_name) {
-        char short_name[13];
+        char short_name[short_display_size];
         format_short_name(raw, short_name);
         memcpy(st.name, short_name, sizeof short_name);
         st.pos_count = 0;
@@ -135,7 +135,7 @@ walk lookup_visit(const dir_item& item, void* ctx)
     auto& l = *static_cast<lookup_ctx*>(ctx);
     bool match = names_equal(item.name, l.target);
     if (!match && item.pos_count > 1) {
-        char short_name[13];
+        char short_name[short_display_size];
         format_short_name(item.entry->name, short_name);
         match = names_equal(short_name, l.target);
     }

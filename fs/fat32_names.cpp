@@ -1,4 +1,5 @@
-// FAT32 names: the display form of short names, the long-name checksum,
+// FAT32 names: the display form of short names (OEM code page 850, the one
+// mtools and DOS write by default), the long-name checksum,
 // UTF-8 <-> UTF-16 for long names, which names a new entry may carry, and
 // the 8.3 basis and numeric tail of a long name. Pure functions on buffers;
 // no disk access. Callers choose unique tails themselves (fat32_write.cpp).
@@ -93,27 +94,64 @@ size_t utf8_encode(uint32_t cp, char* out)
     return 4;
 }
 
+// Code page 850, bytes 0x80-0xFF, as Unicode: short names other systems
+// wrote with letters beyond ASCII.
+constexpr uint16_t cp850_high[128] = {
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7,
+    0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5,
+    0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,
+    0x00FF, 0x00D6, 0x00DC, 0x00F8, 0x00A3, 0x00D8, 0x00D7, 0x0192,
+    0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA,
+    0x00BF, 0x00AE, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,
+    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x00C1, 0x00C2, 0x00C0,
+    0x00A9, 0x2563, 0x2551, 0x2557, 0x255D, 0x00A2, 0x00A5, 0x2510,
+    0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x00E3, 0x00C3,
+    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x00A4,
+    0x00F0, 0x00D0, 0x00CA, 0x00CB, 0x00C8, 0x0131, 0x00CD, 0x00CE,
+    0x00CF, 0x2518, 0x250C, 0x2588, 0x2584, 0x00A6, 0x00CC, 0x2580,
+    0x00D3, 0x00DF, 0x00D4, 0x00D2, 0x00F5, 0x00D5, 0x00B5, 0x00FE,
+    0x00DE, 0x00DA, 0x00DB, 0x00D9, 0x00FD, 0x00DD, 0x00AF, 0x00B4,
+    0x00AD, 0x00B1, 0x2017, 0x00BE, 0x00B6, 0x00A7, 0x00F7, 0x00B8,
+    0x00B0, 0x00A8, 0x00B7, 0x00B9, 0x00B3, 0x00B2, 0x25A0, 0x00A0,
+};
+static_assert(sizeof(cp850_high) / sizeof(cp850_high[0]) == 128);
+
+constexpr uint32_t latin1_upper_first = 0x00C0;
+constexpr uint32_t latin1_upper_last = 0x00DE;
+constexpr uint32_t latin1_times = 0x00D7;
+constexpr uint32_t latin1_case_offset = 0x20;
+
+// The display form lowers every letter: ASCII and the Latin-1 capitals.
+uint32_t lower_code_point(uint32_t cp)
+{
+    if (cp >= 'A' && cp <= 'Z')
+        return cp - 'A' + 'a';
+    if (cp >= latin1_upper_first && cp <= latin1_upper_last && cp != latin1_times)
+        return cp + latin1_case_offset;
+    return cp;
+}
+
 } // namespace
 
-void format_short_name(const uint8_t* name11, char (&out)[13])
+void format_short_name(const uint8_t* name11, char (&out)[short_display_size])
 {
     size_t n = 0;
+    auto put = [&](uint8_t c) {
+        uint32_t cp = c < 0x80 ? c : cp850_high[c - 0x80];
+        n += utf8_encode(lower_code_point(cp), out + n);
+    };
     size_t base_end = base_len;
     while (base_end > 0 && name11[base_end - 1] == ' ')
         --base_end;
-    for (size_t i = 0; i < base_end; ++i) {
-        uint8_t c = name11[i];
-        if (i == 0 && c == dir_entry_kanji_e5)
-            c = dir_entry_free;
-        out[n++] = c >= 0x80 ? '?' : lower(char(c));
-    }
+    for (size_t i = 0; i < base_end; ++i)
+        put(i == 0 && name11[i] == dir_entry_kanji_e5 ? dir_entry_free : name11[i]);
     size_t ext_end = short_name_len;
     while (ext_end > base_len && name11[ext_end - 1] == ' ')
         --ext_end;
     if (ext_end > base_len) {
         out[n++] = '.';
         for (size_t i = base_len; i < ext_end; ++i)
-            out[n++] = name11[i] >= 0x80 ? '?' : lower(char(name11[i]));
+            put(name11[i]);
     }
     out[n] = 0;
 }

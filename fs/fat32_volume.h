@@ -109,7 +109,9 @@ constexpr size_t short_name_len = 11;
 constexpr size_t max_name_bytes = 127;                    // what an fs_dirent holds
 constexpr size_t max_utf8_name = lfn_max_units * 3 + 1;  // any on-disk long name
 
-void format_short_name(const uint8_t* name11, char (&out)[13]);
+// 11 characters of up to 3 UTF-8 bytes, the dot and the NUL.
+constexpr size_t short_display_size = 11 * 3 + 2;
+void format_short_name(const uint8_t* name11, char (&out)[short_display_size]);
 uint8_t fat_checksum(const uint8_t* name11);
 bool names_equal(const char* a, const char* b);
 // UTF-8 to UTF-16; -1 for bad UTF-8 or more than `cap` units.

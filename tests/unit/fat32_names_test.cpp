@@ -14,7 +14,7 @@ namespace {
 
 std::string shown(const char* name11)
 {
-    char out[13];
+    char out[short_display_size];
     format_short_name(reinterpret_cast<const uint8_t*>(name11), out);
     return out;
 }
@@ -24,14 +24,14 @@ TEST(ShortNames, DisplayForm)
     struct { const char* raw; const char* shown; } cases[] = {
         {"README  TXT", "readme.txt"}, {"KERNEL  ELF", "kernel.elf"}, {".          ", "."},
         {"..         ", ".."}, {"NOEXT      ", "noext"}, {"A B     C  ", "a b.c"},
-        {"\x05" "ABC    TXT", "\xe5" "abc.txt"},
+        // Code page 850 beyond ASCII, as mtools writes short names.
+        {"\x80OK     TXT", "\xc3\xa7ok.txt"},                       // Ç -> ç
+        {"\x9A\x81\x99\xd5    \x90XT", "\xc3\xbc\xc3\xbc\xc3\xb6\xc4\xb1.\xc3\xa9xt"},
+        {"\x05" "ABC    TXT", "\xc3\xb5" "abc.txt"},               // 0x05 stands for 0xE5 (Õ)
+        {"\xb0\xb1      TXT", "\xe2\x96\x91\xe2\x96\x92.txt"},
     };
-    for (auto& c : cases) {
-        std::string want = c.shown;
-        if (want[0] == '\xe5')
-            want = "?abc.txt";  // a raw 0xE5 byte is no character of ours
-        EXPECT_EQ(shown(c.raw), want) << c.raw;
-    }
+    for (auto& c : cases)
+        EXPECT_EQ(shown(c.raw), c.shown) << c.raw;
 }
 
 TEST(ShortNames, ChecksumMatchesTheStandardRotation)

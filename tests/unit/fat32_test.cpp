@@ -146,6 +146,8 @@ TEST_P(Fat32Clusters, FilesPutInByMtoolsReadBackByteForByte)
         {"docs/big sample.txt", pattern(200000, 1)},
         {"exact.bin", pattern(spc * 512 * 3, 2)},
         {"HELLO.TXT", "hello\n"},
+        {"\xc3\xa7ok.txt", "a short name in code page 850\n"},  // mtools writes no long name
+        {"\xc3\x87" "al\xc4\xb1\xc5\x9fma Notlar\xc4\xb1.txt", "Turkish long name\n"},
         {"empty", ""},
     };
     img->mkdir("docs");
