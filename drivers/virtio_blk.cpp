@@ -1,8 +1,10 @@
 // The virtio block driver: finds every virtio disk, registers each as "vda",
-// "vdb", ... and serves reads and writes through one DMA bounce area per
-// disk, up to 64 KiB per request, polling with a one-second deadline. A
-// request that times out resets the device before anything else is sent,
-// so a late completion can never be taken for the next request's.
+// "vdb", ... and serves reads and writes of up to 64 KiB per request,
+// polling with a one-second deadline. The device moves data straight to and
+// from the caller's buffer (one descriptor per physically contiguous piece);
+// a bounce area is the fallback. A request that times out resets the device
+// before anything else is sent, so a late completion can never be taken for
+// the next request's.
 #include "drivers/virtio_blk.h"
 
 #include "arch/aarch64/cpu.h"
@@ -27,6 +29,10 @@ constexpr uint32_t req_type_in = 0;   // read: the device writes the data
 constexpr uint32_t req_type_out = 1;  // write
 constexpr uint8_t status_ok = 0;
 constexpr uint8_t status_unset = 0xFF;
+// Header, data pieces, status: a 64 KiB buffer spans at most 17 pages.
+constexpr unsigned max_pieces = max_request_sectors * sector_size / page_size + 1;
+static_assert(max_pieces + 2 <= queue_size);
+constexpr uint64_t page_offset_mask = page_size - 1;
 
 struct virtio_blk_req {
     uint32_t type;
@@ -59,12 +65,40 @@ void recover(vblk_disk& d)
     kprintf("virtio-blk: %s: request timed out and the device did not come back\n", d.bdev.name);
 }
 
-// One request of at most max_request_sectors through the DMA area.
-int request(vblk_disk& d, uint32_t type, uint64_t lba, uint32_t sectors)
+struct piece {
+    uint64_t pa;
+    uint32_t len;
+};
+
+// The physical pieces of [va, va + bytes); 0 when a page is not mapped.
+unsigned physical_pieces(const uint8_t* va, uint32_t bytes, piece (&out)[max_pieces])
+{
+    unsigned n = 0;
+    while (bytes > 0) {
+        uint64_t pa = cpu_translate(va);
+        if (pa == 0)
+            return 0;
+        uint32_t span = uint32_t(page_size - (reinterpret_cast<uintptr_t>(va) & page_offset_mask));
+        if (span > bytes)
+            span = bytes;
+        if (n > 0 && out[n - 1].pa + out[n - 1].len == pa) {
+            out[n - 1].len += span;
+        } else {
+            if (n == max_pieces)
+                return 0;
+            out[n++] = {pa, span};
+        }
+        va += span;
+        bytes -= span;
+    }
+    return n;
+}
+
+// One request of at most max_request_sectors for the given data pieces.
+int request(vblk_disk& d, uint32_t type, uint64_t lba, const piece* pieces, unsigned count)
 {
     if (d.dead)
         return -1;
-    uint32_t bytes = sectors * sector_size;
     auto* hdr = reinterpret_cast<virtio_blk_req*>(d.dma);
     hdr->type = type;
     hdr->reserved = 0;
@@ -72,9 +106,11 @@ int request(vblk_disk& d, uint32_t type, uint64_t lba, uint32_t sectors)
     volatile uint8_t* status = d.dma + status_offset;
     *status = status_unset;
     descriptor* desc = d.q.ring->desc;
+    uint16_t data_flags = uint16_t(desc_next | (type == req_type_in ? desc_write : 0));
     desc[0] = {d.dma_pa, sizeof(virtio_blk_req), desc_next, 1};
-    desc[1] = {d.dma_pa + data_offset, bytes, uint16_t(desc_next | (type == req_type_in ? desc_write : 0)), 2};
-    desc[2] = {d.dma_pa + status_offset, 1, desc_write, 0};
+    for (unsigned i = 0; i < count; ++i)
+        desc[1 + i] = {pieces[i].pa, pieces[i].len, data_flags, uint16_t(2 + i)};
+    desc[1 + count] = {d.dma_pa + status_offset, 1, desc_write, 0};
     queue_send(&d.q, 0);
     uint64_t start = timer_ticks();
     while (queue_take(&d.q) < 0) {
@@ -98,13 +134,22 @@ int transfer(block_device* bdev, uint64_t lba, uint32_t count, void* buf, uint32
     auto* p = static_cast<uint8_t*>(buf);
     while (count > 0) {
         uint32_t n = count < max_request_sectors ? count : max_request_sectors;
-        size_t bytes = size_t(n) * sector_size;
-        if (type == req_type_out)
-            memcpy(d.dma + data_offset, p, bytes);
-        if (request(d, type, lba, n) != 0)
-            return -1;
-        if (type == req_type_in)
-            memcpy(p, d.dma + data_offset, bytes);
+        uint32_t bytes = n * sector_size;
+        piece pieces[max_pieces];
+        unsigned k = physical_pieces(p, bytes, pieces);
+        if (k != 0) {
+            if (request(d, type, lba, pieces, k) != 0)
+                return -1;
+        } else {
+            // Through the bounce area.
+            piece bounce = {d.dma_pa + data_offset, bytes};
+            if (type == req_type_out)
+                memcpy(d.dma + data_offset, p, bytes);
+            if (request(d, type, lba, &bounce, 1) != 0)
+                return -1;
+            if (type == req_type_in)
+                memcpy(p, d.dma + data_offset, bytes);
+        }
         p += bytes;
         lba += n;
         count -= n;

@@ -298,9 +298,8 @@ LONG = "Uzun_Dosya_Ad\u0131_\u00e7\u00f6\u015f\u00fc\u011f.txt"
 
 
 def test_files_written_in_the_guest_pass_fsck_and_read_back_in_mtools(images, tmp_path):
-    disk = str(tmp_path / "rw.img")
-    sh("cp", images[0], disk)
-    m = start([disk], copy_images=False)
+    m = start([images[0]])
+    disk = m.disks[0]   # the machine's own copy, gone after m.stop()
     try:
         assert run(m, "echo hello world > hello.txt") == ""
         assert run(m, "cat hello.txt") == "hello world\n"
@@ -333,23 +332,22 @@ def test_files_written_in_the_guest_pass_fsck_and_read_back_in_mtools(images, tm
         for i in range(30):   # the root directory grows by clusters
             assert run(m, f"echo number {i} > many_files_with_long_names_{i}.txt") == ""
         power_off(m)
+        part = partition_out(disk, PART_START, 64 * 2048 - PART_START, str(tmp_path / "p1.img"))
+        code, report = fsck(part)
+        assert code == 0, report
+        assert mtools_read(disk, "hello.txt") == b"hello world\n"
+        assert mtools_read(disk, "one.txt") == b"\n"
+        assert mtools_read(disk, "readme.txt") == b"v2\n"
+        assert mtools_read(disk, "two_words.txt") == ("x" * 40 + " " + "y" * 40 + "\n").encode()
+        assert mtools_read(disk, f"Projects/{LONG}") == "T\u00fcrk\u00e7e i\u00e7erik\n".encode()
+        for i in range(30):
+            assert mtools_read(disk, f"many_files_with_long_names_{i}.txt") == f"number {i}\n".encode()
+        names = mtools_names(disk)
+        assert "Projects" in names and "Empty" not in names
+        assert "A_Rather_Long_File_Name.txt" not in names
+        assert mtools_names(disk, "Projects") == [LONG]
     finally:
         m.stop()
-
-    part = partition_out(disk, PART_START, 64 * 2048 - PART_START, str(tmp_path / "p1.img"))
-    code, report = fsck(part)
-    assert code == 0, report
-    assert mtools_read(disk, "hello.txt") == b"hello world\n"
-    assert mtools_read(disk, "one.txt") == b"\n"
-    assert mtools_read(disk, "readme.txt") == b"v2\n"
-    assert mtools_read(disk, "two_words.txt") == ("x" * 40 + " " + "y" * 40 + "\n").encode()
-    assert mtools_read(disk, f"Projects/{LONG}") == "T\u00fcrk\u00e7e i\u00e7erik\n".encode()
-    for i in range(30):
-        assert mtools_read(disk, f"many_files_with_long_names_{i}.txt") == f"number {i}\n".encode()
-    names = mtools_names(disk)
-    assert "Projects" in names and "Empty" not in names
-    assert "A_Rather_Long_File_Name.txt" not in names
-    assert mtools_names(disk, "Projects") == [LONG]
 
 
 def test_mkfs_fat32_makes_a_volume_every_tool_accepts(images, tmp_path):
@@ -403,5 +401,49 @@ def test_a_request_that_times_out_resets_the_disk_and_the_next_one_is_right(imag
         assert run(m, "cat docs/notes.txt") == SAMPLE["docs/notes.txt"].decode()
         assert run(m, "cat docs/sub/deep.txt") == SAMPLE["docs/sub/deep.txt"].decode()
         assert run(m, "cat \u00e7ok.txt") == SAMPLE["çok.txt"].decode()
+    finally:
+        m.stop()
+
+
+# ---- bad input ------------------------------------------------------------------
+
+def test_corrupt_disks_are_refused_with_messages_and_the_shell_still_runs(images, tmp_path):
+    bad_fat = str(tmp_path / "badfat.img")
+    sh("cp", images[0], bad_fat)
+    with open(bad_fat, "r+b") as f:            # vda1's boot sector: 4096 bytes per sector
+        f.seek(PART_START * 512 + 11)
+        f.write((4096).to_bytes(2, "little"))
+    bad_gpt = str(tmp_path / "badgpt.img")
+    sh("cp", images[1], bad_gpt)
+    with open(bad_gpt, "r+b") as f:            # a GPT entry size of 1000 bytes
+        f.seek(512 + 84)
+        f.write((1000).to_bytes(4, "little"))
+    m = start([bad_fat, bad_gpt])
+    try:
+        text = m.text()
+        assert "FAT32: vda1: not mounted: bytes per sector is not 512\n" in text, text
+        assert "Partition: vdb: GPT entry size 1000 not supported, table ignored\n" in text, text
+        assert "Partition: vdb1" not in text
+        assert run(m, "disks").endswith("Active Filesystem: none (dev: none, pwd: /)\n")
+        assert run(m, "ls") == "ls: directory not found: /\n"
+        assert run(m, "cat readme.txt") == "cat: failed to read file: readme.txt\n"
+        assert run(m, "echo x > x.txt") == "echo: failed to write to 'x.txt'\n"
+        out = run(m, "mount vda1")
+        assert out.endswith("mount: failed to mount vda1 (unrecognized filesystem)!\n"), out
+        power_off(m)
+        # Nothing was written to either disk.
+        for before, after in ((bad_fat, m.disks[0]), (bad_gpt, m.disks[1])):
+            with open(before, "rb") as a, open(after, "rb") as b:
+                assert a.read() == b.read()
+    finally:
+        m.stop()
+
+
+def test_legacy_virtio_devices_stop_start_up_with_a_clear_panic():
+    m = machine.Machine(smp=1, extra=["-global", "virtio-mmio.force-legacy=true"])
+    try:
+        m.wait_for("PANIC: virtio requires VERSION_1\n", timeout=150)
+        assert "is a legacy device; start QEMU with -global virtio-mmio.force-legacy=false\n" in m.text()
+        assert "[TS:READY]" not in m.text()
     finally:
         m.stop()
