@@ -8,7 +8,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-// Register window, virtio 1.x specification section 4.2.2.
+// Register window of a modern virtio-mmio device (virtio 1.x, 4.2.2).
 struct virtio_regs {
     uint32_t magic;                // 0x000 "virt"
     uint32_t version;              // 0x004 2 = modern

@@ -1,10 +1,8 @@
-// The virtio block driver: finds every virtio disk, registers each as "vda",
-// "vdb", ... and serves reads and writes of up to 64 KiB per request,
-// polling with a one-second deadline. The device moves data straight to and
-// from the caller's buffer (one descriptor per physically contiguous piece);
-// a bounce area is the fallback. A request that times out resets the device
-// before anything else is sent, so a late completion can never be taken for
-// the next request's.
+// The virtio block driver: every virtio disk becomes "vda", "vdb", ...;
+// requests of up to 64 KiB move straight between the device and the
+// caller's buffer (a bounce area is the fallback), polled with a one-second
+// deadline. A request that times out resets the device before anything else
+// is sent, so a late completion is never taken for the next request's.
 #include "drivers/virtio_blk.h"
 
 #include "arch/aarch64/cpu.h"

@@ -1,4 +1,4 @@
-// FAT32 on-disk records (Microsoft's FAT32 File System Specification): the
+// FAT32 on-disk records, as Microsoft's FAT32 paper lays them out: the
 // boot sector, the FSInfo sector, short and long directory entries, and the
 // values a FAT entry can hold. Layout only: no code, no state.
 #pragma once

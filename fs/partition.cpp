@@ -34,7 +34,7 @@ constexpr uint8_t mbr_signature[2] = {0x55, 0xAA};
 constexpr uint8_t mbr_type_gpt = 0xEE;
 constexpr uint8_t mbr_boot_active = 0x80;
 
-// GPT header (sector 1) and entries, UEFI specification chapter 5.3.
+// GPT header (sector 1) and entries, as UEFI 2.x chapter 5.3 lays them out.
 struct [[gnu::packed]] gpt_header {
     char signature[8];       // "EFI PART"
     uint32_t revision;

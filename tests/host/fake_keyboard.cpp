@@ -1,4 +1,5 @@
-// input_poll from a queue the test fills (see fake_keyboard.h).
+// input_poll from a queue the test fills (see fake_keyboard.h); the key
+// stream's tests use it in place of the virtio keyboard.
 #include "tests/host/fake_keyboard.h"
 
 #include "drivers/virtio_input.h"

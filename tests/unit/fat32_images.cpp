@@ -1,4 +1,5 @@
 // Test volumes through mkfs.fat, mtools and fsck.fat (see fat32_images.h).
+// Every tool runs as a child process on the image file; nothing is cached.
 #include "tests/unit/fat32_images.h"
 
 #include <fstream>
