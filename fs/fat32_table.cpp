@@ -28,6 +28,10 @@ struct fat_window {
 fat_window s_windows[window_count];
 uint32_t s_clock;
 
+// The free-cluster count reads the FAT in large pieces, past the cache.
+constexpr uint32_t count_sectors = 128;
+uint32_t s_count_buf[count_sectors * fat_entries_per_sector];
+
 fat32_fsinfo s_fsinfo;           // the FSInfo sector as last read or written
 bool s_fsinfo_valid;
 
@@ -176,18 +180,24 @@ int fat_count_free()
 {
     if (g_fs.free_count != fsinfo_unknown)
         return 0;
+    // Changes waiting in the cache must be on disk before the disk is counted.
+    if (fat_flush() != 0)
+        return -1;
     uint32_t end = g_fs.total_clusters + fat_first_cluster;
+    uint32_t sectors = (end + fat_entries_per_sector - 1) / fat_entries_per_sector;
+    uint64_t base = g_fs.fat_start_lba + uint64_t(g_fs.active_fat) * g_fs.sectors_per_fat;
     uint32_t free = 0;
-    for (uint32_t c = fat_first_cluster; c < end;) {
-        fat_window* w = window_for(c / fat_entries_per_sector);
-        if (w == nullptr)
+    for (uint32_t sector = 0; sector < sectors; sector += count_sectors) {
+        uint32_t n = sectors - sector < count_sectors ? sectors - sector : count_sectors;
+        if (vol_read(base + sector, n, s_count_buf) != 0) {
+            kprintf("FAT32: reading the FAT failed (sector %lu)\n", base + sector);
             return -1;
-        uint32_t base = w->first * fat_entries_per_sector;
-        uint32_t stop = base + w->sectors * fat_entries_per_sector;
-        if (stop > end)
-            stop = end;
-        for (; c < stop; ++c)
-            free += (w->entries[c - base] & fat_value_mask) == fat_free;
+        }
+        uint32_t first = sector * fat_entries_per_sector;
+        uint32_t from = first < fat_first_cluster ? fat_first_cluster : first;
+        uint32_t to = first + n * fat_entries_per_sector < end ? first + n * fat_entries_per_sector : end;
+        for (uint32_t c = from; c < to; ++c)
+            free += (s_count_buf[c - first] & fat_value_mask) == fat_free;
     }
     g_fs.free_count = free;
     return 0;

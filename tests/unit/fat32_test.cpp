@@ -784,6 +784,11 @@ TEST_F(Fat32, LargeFilesMoveInFewRequests)
     disk->reset_counters();
     EXPECT_EQ(read("mib.bin"), data);
     EXPECT_LT(disk->reads, 16u) << disk->reads;
+    // The first change after a mount counts the free clusters: 1024 FAT
+    // sectors in a handful of requests.
+    disk->reset_counters();
+    ASSERT_EQ(write("small.txt", "s"), 0);
+    EXPECT_LT(disk->reads, 16u) << disk->reads;
     expect_clean();
 }
 
