@@ -85,7 +85,9 @@ int zuzoviva_read_file(const char* path, void* buf, size_t max_len, size_t* out_
     return 0;
 }
 
-int zuzoviva_write_file(const char* path, const void* data, size_t len)
+namespace {
+
+int write_file(const char* path, const void* data, size_t len)
 {
     if (!path || !path[0] || !s_zv.mounted || (len && !data))
         return -1;
@@ -141,4 +143,13 @@ int zuzoviva_write_file(const char* path, const void* data, size_t len)
     zuzoviva_release_blocks(&ino);
     zuzoviva_free_inode(n, false);
     return -1;
+}
+
+} // namespace
+
+int zuzoviva_write_file(const char* path, const void* data, size_t len)
+{
+    const int rc = write_file(path, data, len);
+    zuzoviva_settle();
+    return rc;
 }

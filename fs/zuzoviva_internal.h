@@ -28,6 +28,7 @@ struct zuzoviva_state {
     uint32_t cwd_ino;
     char cwd_path[zuzoviva_cwd_capacity];
     bool mounted;
+    bool meta_dirty;              // the last write-through of the counts failed
 };
 extern zuzoviva_state s_zv;
 
@@ -47,6 +48,9 @@ int zuzoviva_write_block(uint32_t n, const void* buf);
 int zuzoviva_read_inode(uint32_t n, zuzoviva_inode* out);
 int zuzoviva_write_inode(uint32_t n, const zuzoviva_inode* ino);
 int zuzoviva_sync_metadata();
+// Retries a write-through that failed earlier; every changing operation
+// ends with it, so one failed write never leaves stale counts behind.
+void zuzoviva_settle();
 // A block a file may point at: inside the volume, not metadata.
 bool zuzoviva_is_data_block(uint64_t n);
 

@@ -309,10 +309,19 @@ int zuzoviva_sync_metadata()
         return -1;
     memset(s_sec_buf, 0, zuzoviva_superblock_area);
     memcpy(s_sec_buf, &s_zv.sb, sizeof(s_zv.sb));
-    if (dev_write(s_zv.bdev, zuzoviva_superblock_offset, zuzoviva_superblock_area, s_sec_buf) != 0)
-        return -1;
     // Descriptors past the last group are zero in memory, which is what the
     // rest of the last device block of the table holds.
-    return dev_write(s_zv.bdev, zuzoviva_gdt_offset(s_zv.block_size),
-                     s_zv.num_groups * sizeof(zuzoviva_group_desc), s_zv.gdt);
+    const int rc = dev_write(s_zv.bdev, zuzoviva_superblock_offset, zuzoviva_superblock_area, s_sec_buf) == 0
+                           && dev_write(s_zv.bdev, zuzoviva_gdt_offset(s_zv.block_size),
+                                        s_zv.num_groups * sizeof(zuzoviva_group_desc), s_zv.gdt) == 0
+                       ? 0
+                       : -1;
+    s_zv.meta_dirty = rc != 0;
+    return rc;
+}
+
+void zuzoviva_settle()
+{
+    if (s_zv.mounted && s_zv.meta_dirty)
+        zuzoviva_sync_metadata();
 }

@@ -60,9 +60,7 @@ zuzoviva_walk list_record(zuzoviva_record& rec, void* p)
     return zuzoviva_walk::next;
 }
 
-} // namespace
-
-int zuzoviva_mkdir(const char* path)
+int make_directory(const char* path)
 {
     if (!path || !path[0] || !s_zv.mounted)
         return -1;
@@ -101,7 +99,7 @@ int zuzoviva_mkdir(const char* path)
     return -1;
 }
 
-int zuzoviva_unlink(const char* path)
+int remove_entry(const char* path)
 {
     if (!path || !path[0] || !s_zv.mounted)
         return -1;
@@ -132,6 +130,22 @@ int zuzoviva_unlink(const char* path)
     zuzoviva_release_blocks(&ino);
     zuzoviva_free_inode(n, dir);
     return 0;
+}
+
+} // namespace
+
+int zuzoviva_mkdir(const char* path)
+{
+    const int rc = make_directory(path);
+    zuzoviva_settle();
+    return rc;
+}
+
+int zuzoviva_unlink(const char* path)
+{
+    const int rc = remove_entry(path);
+    zuzoviva_settle();
+    return rc;
 }
 
 int zuzoviva_ls(const char* path, fs_ls_fn cb)

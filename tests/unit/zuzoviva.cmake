@@ -1,0 +1,15 @@
+# ZuzoviVA: the kernel's filesystem sources on RAM disks, checked by the
+# host checker (compiled as host code, without the kernel renames).
+set(ZUZOVIVA_SOURCES
+    fs/zuzoviva_alloc.cpp fs/zuzoviva_dir.cpp fs/zuzoviva_file.cpp fs/zuzoviva_map.cpp
+    fs/zuzoviva_mkfs.cpp fs/zuzoviva_mount.cpp fs/zuzoviva_names.cpp fs/zuzoviva_path.cpp
+    kernel/format.cpp tests/host/fake_print.cpp tests/host/fake_uart.cpp
+    tests/host/fake_ramdisk.cpp tools/zv/zvfsck_check.cpp tools/zv/zvfsck_tree.cpp)
+
+foreach(t format mount alloc file names model fsck)
+    tavrel_unit_test(zuzoviva_${t}_test SOURCES tests/unit/zuzoviva_${t}_test.cpp ${ZUZOVIVA_SOURCES})
+endforeach()
+
+# The checker is host code: it keeps the C library's names.
+set_source_files_properties(${TAVREL_ROOT}/tools/zv/zvfsck_check.cpp ${TAVREL_ROOT}/tools/zv/zvfsck_tree.cpp
+    PROPERTIES COMPILE_OPTIONS "")

@@ -1,0 +1,1 @@
+#include "tests/unit/zuzoviva_support.h"
