@@ -19,6 +19,7 @@
 #include "fs/zuzoviva.h"
 #include "fs/zuzoviva_format.h"
 #include "fs/zuzoviva_internal.h"
+#include "kernel/string.h"
 
 namespace zvt {
 
