@@ -1,11 +1,17 @@
 """./tavrel bench NAME: benchmarks that boot the real image and time what a
 user waits for. Figures are printed as a table; nothing here asserts.
 
-  boot   QEMU start -> loader's first line -> loader handoff -> greeting
+  boot       QEMU start -> loader's first line -> loader handoff -> greeting
+  platform   loader handoff -> timer line -> translation line -> SMP line
+             (4 processors), the same with 1 processor, and the free pages
+             after start-up on a 1 GiB machine
+  shell      command round trip on the serial line, prompt to prompt:
+             `version`, an empty line and `help` (about 1.4 KiB of output)
 """
 
 import argparse
 import os
+import re
 import statistics
 import sys
 import time
@@ -64,13 +70,90 @@ def bench_boot(runs):
     print("Timestamps are taken on the host as serial bytes arrive (QEMU under TCG).")
 
 
+TIMER_LINE = "timer IRQ ticks="
+MEMORY_LINE = "4 KiB translation active; free pages="
+SMP_LINE = "cores online"
+
+
+def bench_platform(runs):
+    marks = [LOADER_HANDOFF, TIMER_LINE, MEMORY_LINE, SMP_LINE]
+    rows = {(smp, mark): [] for smp in (4, 1) for mark in marks[1:]}
+    free_pages, cores = [], {4: set(), 1: set()}
+    for smp in (4, 1):
+        for _ in range(runs):
+            with machine.Machine(smp=smp, memory="1G") as m:
+                t = timestamps(m, marks)
+                text = m.text()
+            if LOADER_HANDOFF not in t:
+                continue
+            for mark in marks[1:]:
+                if mark in t:
+                    rows[(smp, mark)].append(t[mark] - t[LOADER_HANDOFF])
+            found = re.search(r"free pages=(\d+)", text)
+            if found and smp == 4:
+                free_pages.append(int(found.group(1)))
+            found = re.search(r"SMP: (\d+) cores online", text)
+            if found:
+                cores[smp].add(int(found.group(1)))
+    table([
+        ("handoff -> timer line (4 CPUs)", rows[(4, TIMER_LINE)]),
+        ("handoff -> memory line (4 CPUs)", rows[(4, MEMORY_LINE)]),
+        ("handoff -> SMP line (4 CPUs)", rows[(4, SMP_LINE)]),
+        ("handoff -> SMP line (1 CPU)", rows[(1, SMP_LINE)]),
+    ])
+    machine_pages = (1 << 30) // 4096
+    for pages in sorted(set(free_pages)):
+        print(f"free pages after start-up, 1 GiB: {pages} of {machine_pages} "
+              f"({100.0 * pages / machine_pages:.2f}%)")
+    print(f"cores reported: 4 CPUs -> {sorted(cores[4])}, 1 CPU -> {sorted(cores[1])}")
+    print("Timestamps are taken on the host as serial bytes arrive (QEMU under TCG).")
+
+
+PROMPT = b"ts> "
+
+
+def round_trip(m, line, timeout=20):
+    """Seconds from sending `line` and Enter to the next prompt's arrival."""
+    start = len(m.output)
+    t0 = time.monotonic()
+    m.send(line.encode() + b"\r")
+    end = t0 + timeout
+    while m.output.find(PROMPT, start) < 0:
+        if time.monotonic() > end or not m._pump(0.005):
+            raise TimeoutError(f"no prompt after {line!r}")
+    return time.monotonic() - t0
+
+
+def bench_shell(runs, per_boot=40):
+    rows = {"version": [], "": [], "help": []}
+    for _ in range(runs):
+        with machine.Machine(smp=4) as m:
+            m.wait_for(PROMPT.decode(), timeout=120)
+            m.settle(quiet=0.5, timeout=5)
+            for line in rows:
+                round_trip(m, line)  # warm-up
+            for _ in range(per_boot):
+                for line, values in rows.items():
+                    values.append(round_trip(m, line))
+    table([
+        ("`version` prompt -> prompt", rows["version"]),
+        ("empty line prompt -> prompt", rows[""]),
+        ("`help` prompt -> prompt", rows["help"]),
+    ])
+    print(f"{runs} boots x {per_boot} round trips each; host-side timestamps, QEMU under TCG.")
+
+
 def main():
     ap = argparse.ArgumentParser(prog="tavrel bench")
-    ap.add_argument("name", choices=["boot"])
+    ap.add_argument("name", choices=["boot", "platform", "shell"])
     ap.add_argument("--runs", type=int, default=7)
     opts = ap.parse_args()
     if opts.name == "boot":
         bench_boot(opts.runs)
+    elif opts.name == "platform":
+        bench_platform(opts.runs)
+    elif opts.name == "shell":
+        bench_shell(opts.runs)
 
 
 if __name__ == "__main__":

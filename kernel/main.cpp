@@ -1,21 +1,35 @@
 // kernel_main: the fixed start-up sequence on the boot processor. Each step
 // relies on the ones before it; the order is not to be changed.
+#include "arch/aarch64/exception.h"
+#include "arch/aarch64/interrupt.h"
+#include "arch/aarch64/smp.h"
 #include "kernel/boot.h"
 #include "kernel/console.h"
 #include "kernel/format.h"
 #include "kernel/halt.h"
+#include "kernel/memory.h"
+#include "kernel/shell/shell.h"
+#include "kernel/task.h"
+#include "kernel/timer.h"
 
 extern "C" [[noreturn]] void kernel_main()
 {
     boot_init();
-    // vectors_init joins here.
+    vectors_init();
     print("Tavrel: Hello\n");
     print("English locale active\n");
     kprintf("format %s %d %u %x %p %c %%\n", "ok", -2147483647 - 1, 0xFFFFFFFFu, 0xbeefu,
             reinterpret_cast<void*>(0x1234), 'A');
-    // Interrupts, the timer self-test, memory, the heap self-test and the
-    // secondary processors join here.
+    interrupts_init();
+    while (timer_ticks() < 5)
+        wait_for_interrupt();
+    kprintf("timer IRQ ticks=%u\n", static_cast<unsigned>(timer_ticks()));
+    memory_init();
+    kprintf("4 KiB translation active; free pages=%u\n",
+            static_cast<unsigned>(heap_self_test()));
+    smp_init();
     // Devices (PCI, USB, disks, filesystems, network, keyboard) join here.
-    // Tasks, the ready marker and the shell join here.
-    halt_forever();
+    task_init();
+    print("[TS:READY]\n");
+    shell_run();
 }

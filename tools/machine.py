@@ -101,8 +101,10 @@ class Machine:
     def wait_for(self, needle, timeout=60, start=0):
         """Waits until `needle` (str) appears in the output after byte
         offset `start`; returns the offset just past it. Raises on timeout
-        or when QEMU exits first."""
+        or when QEMU exits first. A "\n" in the needle matches the CR LF
+        the serial line sends for it."""
         want = needle.encode() if isinstance(needle, str) else needle
+        want = want.replace(b"\r\n", b"\n").replace(b"\n", b"\r\n")
         end = min(time.monotonic() + timeout, self.deadline)
         while True:
             i = self.output.find(want, start)

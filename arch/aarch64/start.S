@@ -6,10 +6,43 @@
     .section .text.trampoline, "ax"
     .global secondary_trampoline
     .type secondary_trampoline, %function
-// Placeholder until secondary processors are started: park the processor.
+// First code of a secondary processor, entered by PSCI CPU_ON at its
+// physical address with the MMU off. Position independent: only PC-relative
+// addressing until the final branch. Its 2 MiB block is identity-mapped in
+// the lower half, so fetching goes on when the MMU comes on.
+// Takes: x0 = physical address of the smp_boot_params record.
+// Clobbers: x1-x6. Never returns.
 secondary_trampoline:
-1:  wfe
-    b       1b
+    mrs     x1, CurrentEL
+    lsr     x1, x1, #2
+    cmp     x1, #2
+    b.ne    1f
+    // At EL2: drop to EL1 (AArch64, own stack, DAIF masked).
+    msr     sctlr_el2, xzr
+    mov     x1, #0x80000000         // HCR_EL2.RW: EL1 is AArch64
+    msr     hcr_el2, x1
+    mov     x1, #0x3c5              // EL1h, D A I F masked
+    msr     spsr_el2, x1
+    adr     x1, 1f
+    msr     elr_el2, x1
+    eret
+1:  ldr     x1, [x0, #0]            // mair
+    ldr     x2, [x0, #8]            // tcr
+    ldr     x3, [x0, #16]           // ttbr0
+    ldr     x4, [x0, #24]           // ttbr1
+    ldr     x5, [x0, #32]           // sctlr
+    ldr     x6, [x0, #56]           // entry_higher_half
+    msr     mair_el1, x1
+    msr     tcr_el1, x2
+    msr     ttbr0_el1, x3
+    msr     ttbr1_el1, x4
+    isb
+    tlbi    vmalle1                 // nothing stale from the firmware's regime
+    dsb     nsh
+    isb
+    msr     sctlr_el1, x5
+    isb
+    br      x6
     .size secondary_trampoline, . - secondary_trampoline
 
     .section .text.start, "ax"
@@ -36,6 +69,8 @@ _start:
     .global secondary_stacks
 secondary_stacks:
     .space  4 * 16384
+    .global secondary_stacks_end
+secondary_stacks_end:
     .global boot_stack
 boot_stack:
     .space  65536

@@ -43,9 +43,9 @@ def test_start_up_lines_appear_in_order_on_serial_and_screen(boot, tmp_path):
             assert cell_inked(col, row) == (ch != " "), f"cell {col},{row} ({ch!r})"
         assert not cell_inked(len(line), row)
         assert not cell_inked(80, row)
-    # Nothing below the last line but paper.
-    for y in range(len(GREETING) * 20, 768, 7):
-        for x in range(0, 1024, 5):
+    # The screen's right-hand side carries no text at all.
+    for y in range(0, 768, 7):
+        for x in range(1000, 1024, 3):
             assert shot.pixel(x, y) == PAPER, (x, y)
 
 

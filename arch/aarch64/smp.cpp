@@ -1,0 +1,91 @@
+// Starting the secondary processors. The boot processor fills the boot
+// record, makes it and the trampoline visible to processors whose caches are
+// still off, starts processors 1-3 through PSCI and waits until all have
+// reported or a second has passed. `online_cpus` is the only shared state.
+#include "arch/aarch64/smp.h"
+
+#include "arch/aarch64/cpu.h"
+#include "arch/aarch64/interrupt.h"
+#include "arch/aarch64/mmio.h"
+#include "arch/aarch64/vm.h"
+#include "kernel/boot.h"
+#include "kernel/format.h"
+#include "kernel/psci.h"
+#include "kernel/timer.h"
+
+extern "C" char secondary_trampoline[];
+extern "C" char secondary_entry_higher_half[];
+
+namespace {
+
+constexpr size_t trampoline_bytes = 4096;
+constexpr uint64_t smp_wait_ticks = ticks_per_second;  // one second
+
+smp_boot_params s_boot_params;
+volatile unsigned s_online_cpus = 1;
+
+uint64_t image_pa(const void* p)
+{
+    return kernel_pa + (reinterpret_cast<uintptr_t>(p) - reinterpret_cast<uintptr_t>(__kernel_start));
+}
+
+uint64_t read_sctlr()
+{
+    uint64_t v;
+    asm volatile("mrs %0, sctlr_el1" : "=r"(v));
+    return v;
+}
+
+// Cleans and invalidates [p, p + size) to the point of coherency, for a
+// reader whose caches are off.
+void clean_to_poc(const void* p, size_t size)
+{
+    uint64_t ctr;
+    asm volatile("mrs %0, ctr_el0" : "=r"(ctr));
+    const uintptr_t line = uintptr_t(4) << ((ctr >> 16) & 0xf);  // DminLine
+    const uintptr_t end = reinterpret_cast<uintptr_t>(p) + size;
+    for (uintptr_t a = reinterpret_cast<uintptr_t>(p) & ~(line - 1); a < end; a += line)
+        asm volatile("dc civac, %0" ::"r"(a) : "memory");
+}
+
+} // namespace
+
+unsigned smp_online_cpus() { return s_online_cpus; }
+
+unsigned smp_current_cpu() { return static_cast<unsigned>(cpu_mpidr() & 0xff); }
+
+void smp_init()
+{
+    const uint64_t trampoline_pa = image_pa(secondary_trampoline);
+    mmio_map_trampoline(trampoline_pa);
+
+    s_boot_params.mair = read_mair_el1();
+    s_boot_params.tcr = read_tcr_el1();
+    s_boot_params.ttbr0 = mmio_get_ttbr0();
+    s_boot_params.ttbr1 = kernel_ttbr1;
+    s_boot_params.sctlr = read_sctlr();
+    s_boot_params.entry_higher_half = reinterpret_cast<uintptr_t>(secondary_entry_higher_half);
+    clean_to_poc(&s_boot_params, sizeof(s_boot_params));
+    clean_to_poc(secondary_trampoline, trampoline_bytes);
+    cpu_dsb_sy();
+    cpu_isb();
+
+    // A processor that does not exist simply never reports in.
+    const uint64_t params_pa = image_pa(&s_boot_params);
+    for (uint64_t target = 1; target < smp_max_cpus; ++target)
+        psci_call(psci_cpu_on, target, trampoline_pa, params_pa);
+
+    const uint64_t deadline = timer_ticks() + smp_wait_ticks;
+    while (s_online_cpus < smp_max_cpus && timer_ticks() < deadline)
+        cpu_wfe();  // woken by each processor's event and by every tick
+    kprintf("SMP: %u cores online\n", s_online_cpus);
+}
+
+void secondary_main(unsigned cpu_id)
+{
+    interrupts_cpu_init();
+    __atomic_fetch_add(&s_online_cpus, 1u, __ATOMIC_ACQ_REL);
+    asm volatile("sev" ::: "memory");
+    for (;;)
+        cpu_wfi();
+}

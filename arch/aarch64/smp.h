@@ -1,0 +1,41 @@
+// Secondary processors: started once through PSCI, they take the kernel's
+// translation regime, set up their own interrupt interface and timer, count
+// themselves online and idle for good. They run no tasks and never touch the
+// allocator or drivers. Free of inline assembly.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+constexpr unsigned smp_max_cpus = 4;  // affinity numbers 0-3
+
+// The record a starting processor reads with its MMU off, by physical
+// address. The trampoline reads the first five fields and
+// entry_higher_half by position.
+struct smp_boot_params {
+    uint64_t mair;
+    uint64_t tcr;
+    uint64_t ttbr0;
+    uint64_t ttbr1;
+    uint64_t sctlr;
+    uint64_t vbar;        // reserved: each processor sets its own
+    uint64_t cpacr;       // reserved: each processor sets its own
+    uint64_t entry_higher_half;
+    uint64_t mmio_ttbr0;  // reserved
+};
+static_assert(sizeof(smp_boot_params) == 72);
+static_assert(offsetof(smp_boot_params, sctlr) == 32);
+static_assert(offsetof(smp_boot_params, entry_higher_half) == 56);
+
+// Starts processors 1-3, waits until all have reported (at most one second)
+// and prints the count. Once, from start-up, after vm_init.
+void smp_init();
+
+// Processors online, the boot processor included.
+unsigned smp_online_cpus();
+
+// The calling processor's affinity number (MPIDR_EL1 Aff0).
+unsigned smp_current_cpu();
+
+// First C code of a secondary processor; never returns.
+extern "C" [[noreturn]] void secondary_main(unsigned cpu_id);

@@ -1,0 +1,207 @@
+// The kernel's upper-half translation tables (4 KiB granule, four levels):
+// built once by vm_init from the memory map and the image's segment bounds,
+// then only the application window changes. Table pages come from the page
+// allocator, are zeroed when taken and never freed.
+#include "arch/aarch64/vm.h"
+
+#include "arch/aarch64/cpu.h"
+#include "kernel/boot.h"
+#include "kernel/format.h"
+#include "kernel/memory.h"
+
+uint64_t kernel_ttbr1;
+
+namespace {
+
+constexpr unsigned table_entries = 512;
+constexpr uint64_t desc_table = 0b11;
+constexpr uint64_t desc_page = 0x703;  // valid page, inner shareable, access flag
+constexpr uint64_t desc_addr_mask = 0x0000fffffffff000ull;
+constexpr uint64_t block_2m = uint64_t(2) << 20;
+
+// The caller's half of a page descriptor: attribute index, AP[2], PXN/UXN.
+constexpr uint64_t attr_index(unsigned i) { return uint64_t(i) << 2; }
+constexpr uint64_t read_only = 1ull << 7;     // AP[2]
+constexpr uint64_t never_exec_el1 = 1ull << 53;  // PXN
+constexpr uint64_t never_exec_el0 = 1ull << 54;  // UXN
+constexpr uint64_t never_exec = never_exec_el1 | never_exec_el0;
+
+constexpr uint64_t flags_ram = never_exec | attr_index(0);
+constexpr uint64_t flags_image_alias = never_exec | read_only | attr_index(0);
+constexpr uint64_t flags_framebuffer = never_exec | attr_index(1);
+constexpr uint64_t flags_text = never_exec_el0 | read_only | attr_index(0);
+constexpr uint64_t flags_rodata = never_exec | read_only | attr_index(0);
+constexpr uint64_t flags_data = never_exec | attr_index(0);
+constexpr uint64_t flags_app = 0;
+static_assert(flags_ram == 0x0060000000000000ull);
+static_assert(flags_image_alias == 0x0060000000000080ull);
+static_assert(flags_framebuffer == 0x0060000000000004ull);
+static_assert(flags_text == 0x0040000000000080ull);
+static_assert(flags_rodata == 0x0060000000000080ull);
+static_assert(flags_data == 0x0060000000000000ull);
+
+// Memory attributes the flags above assume in MAIR_EL1.
+constexpr uint64_t mair_normal_wb = 0xff;  // slot 0
+constexpr uint64_t tcr_t1sz_shift = 16, tcr_t1sz_mask = 0x3f, tcr_t1sz_48bit = 16;
+constexpr uint64_t tcr_epd1 = 1ull << 23;
+constexpr uint64_t tcr_tg1_shift = 30, tcr_tg1_mask = 0x3, tcr_tg1_4k = 0b10;
+
+// The window runs from app_window up to the top-level slot of the image.
+constexpr uint64_t app_window_end = 0xffffff8000000000ull;
+
+uint64_t* table_at(uint64_t pa) { return reinterpret_cast<uint64_t*>(hhdm + pa); }
+
+unsigned index_at(uint64_t va, unsigned level)
+{
+    return static_cast<unsigned>((va >> (39 - 9 * level)) & (table_entries - 1));
+}
+
+uint64_t zeroed_page()
+{
+    const uint64_t pa = page_alloc(1);
+    if (pa == 0)
+        panic("page tables exhausted");
+    uint64_t* t = table_at(pa);
+    for (unsigned i = 0; i < table_entries; ++i)
+        t[i] = 0;
+    return pa;
+}
+
+// The level-3 table that holds `va`, creating missing tables on the way.
+uint64_t* leaf_table(uint64_t root, uint64_t va)
+{
+    uint64_t* t = table_at(root);
+    for (unsigned level = 0; level < 3; ++level) {
+        uint64_t& entry = t[index_at(va, level)];
+        if (entry == 0)
+            entry = zeroed_page() | desc_table;
+        t = table_at(entry & desc_addr_mask);
+    }
+    return t;
+}
+
+// The level-3 table that holds `va`, or null when a level is missing.
+uint64_t* existing_leaf_table(uint64_t root, uint64_t va)
+{
+    uint64_t* t = table_at(root);
+    for (unsigned level = 0; level < 3; ++level) {
+        const uint64_t entry = t[index_at(va, level)];
+        if (entry == 0)
+            return nullptr;
+        t = table_at(entry & desc_addr_mask);
+    }
+    return t;
+}
+
+// `pages` page descriptors from va -> pa, creating missing intermediate
+// tables; existing descriptors are overwritten and the TLB is left alone.
+// The upper levels are walked once per 2 MiB, which keeps the direct map of
+// a large machine quick to build.
+void map_range(uint64_t root, uint64_t va, uint64_t pa, uint64_t pages, uint64_t flags)
+{
+    uint64_t* leaf = nullptr;
+    for (uint64_t i = 0; i < pages; ++i, va += page_size, pa += page_size) {
+        if (leaf == nullptr || va % block_2m == 0)
+            leaf = leaf_table(root, va);
+        leaf[index_at(va, 3)] = (pa & desc_addr_mask) | flags | desc_page;
+    }
+}
+
+void flush_tlb()
+{
+    cpu_dsb_ish();
+    tlbi_vmalle1is();
+    cpu_dsb_ish();
+    cpu_isb();
+}
+
+void check_translation_regime()
+{
+    if ((read_mair_el1() & 0xff) != mair_normal_wb)
+        panic("unexpected memory attributes");
+    const uint64_t tcr = read_tcr_el1();
+    if (((tcr >> tcr_tg1_shift) & tcr_tg1_mask) != tcr_tg1_4k ||
+        ((tcr >> tcr_t1sz_shift) & tcr_t1sz_mask) != tcr_t1sz_48bit || (tcr & tcr_epd1))
+        panic("unexpected translation control");
+}
+
+uint64_t region_flags(uint64_t type)
+{
+    switch (type) {
+    case bootproto::region_executable_and_modules:
+        return flags_image_alias;
+    case bootproto::region_framebuffer:
+        return flags_framebuffer;
+    default:
+        return flags_ram;
+    }
+}
+
+} // namespace
+
+void vm_init()
+{
+    check_translation_regime();
+    kernel_ttbr1 = zeroed_page();
+
+    for (size_t i = 0; i < region_count; ++i) {
+        const region& r = *regions[i];
+        if (r.type == bootproto::region_reserved || r.type == bootproto::region_bad_memory ||
+            r.length == 0 || r.length > UINT64_MAX - r.base - page_size)
+            continue;
+        const uint64_t first = r.base & ~uint64_t(page_size - 1);
+        const uint64_t pages = (r.base + r.length - first + page_size - 1) / page_size;
+        map_range(kernel_ttbr1, hhdm + first, first, pages, region_flags(r.type));
+    }
+
+    const uintptr_t start = reinterpret_cast<uintptr_t>(__kernel_start);
+    const uintptr_t ro = reinterpret_cast<uintptr_t>(__ro_start);
+    const uintptr_t data = reinterpret_cast<uintptr_t>(__data_start);
+    const uintptr_t end = reinterpret_cast<uintptr_t>(__kernel_end);
+    map_range(kernel_ttbr1, start, kernel_pa, (ro - start) / page_size, flags_text);
+    map_range(kernel_ttbr1, ro, kernel_pa + (ro - start), (data - ro) / page_size, flags_rodata);
+    map_range(kernel_ttbr1, data, kernel_pa + (data - start), (end - data) / page_size,
+              flags_data);
+
+    asm volatile("dsb ishst\n\tmsr ttbr1_el1, %0\n\tisb" ::"r"(kernel_ttbr1) : "memory");
+    flush_tlb();
+}
+
+void* vm_map_app(uint64_t pa, size_t pages)
+{
+    if (pa % page_size != 0 || pages > (app_window_end - app_window) / page_size)
+        return nullptr;
+    map_range(kernel_ttbr1, app_window, pa, pages, flags_app);
+    flush_tlb();
+    return reinterpret_cast<void*>(app_window);
+}
+
+void vm_unmap_app(void* va, size_t pages)
+{
+    uint64_t v = reinterpret_cast<uintptr_t>(va) & ~uint64_t(page_size - 1);
+    for (size_t i = 0; i < pages && v >= app_window && v < app_window_end; ++i, v += page_size) {
+        uint64_t* leaf = existing_leaf_table(kernel_ttbr1, v);
+        if (leaf != nullptr)
+            leaf[index_at(v, 3)] = 0;
+    }
+    flush_tlb();
+}
+
+void cache_flush_instruction(const void* addr, size_t size)
+{
+    if (addr == nullptr || size == 0)
+        return;
+    uint64_t ctr;
+    asm volatile("mrs %0, ctr_el0" : "=r"(ctr));
+    const uintptr_t dline = uintptr_t(4) << ((ctr >> 16) & 0xf);  // DminLine
+    const uintptr_t iline = uintptr_t(4) << (ctr & 0xf);          // IminLine
+    const uintptr_t start = reinterpret_cast<uintptr_t>(addr);
+    const uintptr_t end = start + size;
+    for (uintptr_t a = start & ~(dline - 1); a < end; a += dline)
+        asm volatile("dc cvau, %0" ::"r"(a) : "memory");
+    cpu_dsb_ish();
+    for (uintptr_t a = start & ~(iline - 1); a < end; a += iline)
+        asm volatile("ic ivau, %0" ::"r"(a) : "memory");
+    cpu_dsb_ish();
+    cpu_isb();
+}

@@ -1,0 +1,19 @@
+// The kernel's clock: timer ticks since the interrupt controller came up,
+// 100 per second, counted by the boot processor's tick interrupt. All
+// deadlines are counted in ticks. Defined by the architecture code.
+#pragma once
+
+#include <stdint.h>
+
+constexpr uint64_t ticks_per_second = 100;
+
+// Ticks since interrupts_init; 0 before it. Safe from any processor.
+uint64_t timer_ticks();
+
+// Sleeps this processor until the next interrupt arrives (at the latest the
+// next tick). IRQs must be unmasked, or it returns only on an event.
+void wait_for_interrupt();
+
+// The scheduler's hook, called after every boot-processor tick with IRQs
+// masked. The scheduler defines it; without one a do-nothing default links.
+void task_tick();
