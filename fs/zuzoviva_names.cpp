@@ -127,6 +127,12 @@ int remove_entry(const char* path)
     // The name goes first: if that fails, nothing has been released.
     if (zuzoviva_dir_remove_entry(parent, &pino, leaf) != 0)
         return -1;
+    // A file still named elsewhere (a volume made by another tool may link
+    // one twice) only loses this name.
+    if (!dir && ino.i_links_count > 1) {
+        --ino.i_links_count;
+        return zuzoviva_write_inode(n, &ino);
+    }
     zuzoviva_release_blocks(&ino);
     zuzoviva_free_inode(n, dir);
     return 0;

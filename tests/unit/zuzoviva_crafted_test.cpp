@@ -164,6 +164,30 @@ TEST(zuzoviva_crafted, an_absurd_directory_size_is_walked_within_the_mapping_lim
     EXPECT_EQ(std::string(buf, len), "abc");
 }
 
+TEST(zuzoviva_crafted, a_file_named_twice_keeps_its_blocks_until_the_last_name_goes)
+{
+    zvt::volume v;
+    const uint64_t free0 = s_zv.sb.s_free_blocks;
+    const std::string data = zvt::pattern(20 * 1024, 4);
+    ASSERT_EQ(zvt::write("/f", data), 0);
+    const uint32_t f = ino("/f");
+    zuzoviva_inode root = get(2);
+    ASSERT_EQ(zuzoviva_dir_add_entry(2, &root, "g", f, zuzoviva_ft_file), 0);
+    zuzoviva_inode i = get(f);
+    i.i_links_count = 2;
+    put(f, i);
+    ASSERT_EQ(zvt::fsck(v.disk.dev), "");
+    ASSERT_EQ(zuzoviva_unlink("/f"), 0);
+    std::string back;
+    ASSERT_TRUE(zvt::read_all("/g", back));
+    EXPECT_TRUE(back == data);
+    EXPECT_EQ(get(f).i_links_count, 1);
+    EXPECT_EQ(zvt::fsck(v.disk.dev), "");
+    ASSERT_EQ(zuzoviva_unlink("/g"), 0);
+    EXPECT_EQ(s_zv.sb.s_free_blocks, free0);
+    EXPECT_EQ(zvt::fsck(v.disk.dev), "");
+}
+
 // A volume on a partition between two guard areas; whatever the damage,
 // the guards stay as they were.
 TEST(zuzoviva_crafted, random_damage_never_crashes_or_writes_outside_the_volume)
