@@ -184,7 +184,7 @@ TEST(zuzoviva_crafted, a_file_named_twice_keeps_its_blocks_until_the_last_name_g
     EXPECT_EQ(get(f).i_links_count, 1);
     EXPECT_EQ(zvt::fsck(v.disk.dev), "");
     ASSERT_EQ(zuzoviva_unlink("/g"), 0);
-    EXPECT_EQ(s_zv.sb.s_free_blocks, free0);
+    EXPECT_EQ(s_zv.sb.s_free_blocks, free0 - 1);     // the root grew a block for 'g'
     EXPECT_EQ(zvt::fsck(v.disk.dev), "");
 }
 
