@@ -135,7 +135,23 @@ int main(int argc, char** argv)
         return 2;
     }
     const std::string cmd = argv[2];
-    const bool writes = cmd == "put" || cmd == "mkdir" || cmd == "rm" || cmd == "mkfs";
+    // Command, then the smallest and largest argument count it takes.
+    struct shape {
+        const char* name;
+        int least, most;
+        bool writes;
+    };
+    static const shape shapes[] = {{"ls", 0, 1, false},   {"cat", 1, 1, false}, {"put", 1, 2, true},
+                                   {"mkdir", 1, 1, true}, {"rm", 1, 1, true},   {"mkfs", 0, 1, true}};
+    const shape* found = nullptr;
+    for (const shape& s : shapes)
+        if (cmd == s.name && argc - 3 >= s.least && argc - 3 <= s.most)
+            found = &s;
+    if (!found) {
+        usage(stderr);
+        return 2;
+    }
+    const bool writes = found->writes;
     zv_image img;
     if (zv_image_open(&img, argv[1], writes) != 0)
         return 2;
