@@ -220,7 +220,7 @@ int zuzoviva_dir_add_entry(uint32_t parent, zuzoviva_inode* parent_ino, const ch
     const uint32_t B = s_zv.block_size;
     const uint64_t size = zuzoviva_inode_file_size(*parent_ino);
     const uint64_t l = (size + B - 1) / B;
-    if (l >= zuzoviva_max_file_blocks(B) || size + B > 0xFFFFFFFFu)
+    if (l >= zuzoviva_max_file_blocks(B) || size + B > zuzoviva_u32_limit)
         return -1;
     uint32_t disk = 0;
     if (zuzoviva_get_file_block(parent_ino, static_cast<uint32_t>(l), true, &disk) != 0 || disk == 0) {

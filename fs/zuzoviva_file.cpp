@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr uint64_t size_limit = 0xFFFFFFFFull;   // sizes stay below 4 GiB
 
 uint8_t s_file_buf[zuzoviva_max_block_size];
 
@@ -93,7 +92,7 @@ int write_file(const char* path, const void* data, size_t len)
         return -1;
     const uint32_t B = s_zv.block_size;
     const uint64_t blocks = (static_cast<uint64_t>(len) + B - 1) / B;
-    if (len >= size_limit || blocks > zuzoviva_max_file_blocks(B))
+    if (len >= zuzoviva_u32_limit || blocks > zuzoviva_max_file_blocks(B))
         return -1;
     uint32_t parent = 0;
     zuzoviva_inode pino;

@@ -17,6 +17,7 @@ constexpr uint32_t zuzoviva_min_block_size = 512;
 constexpr uint32_t zuzoviva_max_block_size = 4096;
 constexpr uint32_t zuzoviva_max_groups = 64;
 constexpr uint32_t zuzoviva_root_ino = 2;
+constexpr uint64_t zuzoviva_u32_limit = 0xFFFFFFFFu;     // block numbers and sizes stay 32-bit
 constexpr uint32_t zuzoviva_first_free_ino = 3;          // inodes 1 and 2 are taken
 constexpr uint32_t zuzoviva_state_clean = 1;
 constexpr uint16_t zuzoviva_default_max_mounts = 32;

@@ -168,7 +168,7 @@ int load_volume(block_device* dev, zuzoviva_state& v)
         return refuse(dev, "bad blocks per group", sb.s_blocks_per_group);
     if (sb.s_inodes_per_group == 0 || sb.s_inodes_per_group > 8 * B)
         return refuse(dev, "bad inodes per group", sb.s_inodes_per_group);
-    if (sb.s_total_blocks == 0 || sb.s_total_blocks > 0xFFFFFFFFu
+    if (sb.s_total_blocks == 0 || sb.s_total_blocks > zuzoviva_u32_limit
         || sb.s_total_blocks * (B / d) > dev->block_count)
         return refuse(dev, "volume larger than the device", static_cast<uint32_t>(sb.s_total_blocks));
     if (sb.s_root_inode != zuzoviva_root_ino)

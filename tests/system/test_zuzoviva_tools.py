@@ -31,10 +31,10 @@ def partitioned_image(path, mib=64):
 
 @pytest.fixture
 def volume(tmp_path):
-    spec = partitioned_image(str(tmp_path / "disk.img"))
-    r = run(ZVTOOL, spec, "mkfs", "HOSTVOL")
+    where = partitioned_image(str(tmp_path / "disk.img"))
+    r = run(ZVTOOL, where, "mkfs", "HOSTVOL")
     assert r.returncode == 0, r.stderr
-    return spec
+    return where
 
 
 def test_help_documents_the_offset_in_bytes():
@@ -45,15 +45,15 @@ def test_help_documents_the_offset_in_bytes():
 
 
 def test_bad_arguments_and_images_exit_2(tmp_path):
-    spec = partitioned_image(str(tmp_path / "d.img"), mib=8)
+    where = partitioned_image(str(tmp_path / "d.img"), mib=8)
     cases = [
         (ZVFSCK,),
-        (ZVFSCK, spec + "x"),                         # offset is no number
+        (ZVFSCK, where + "x"),                         # offset is no number
         (ZVFSCK, f"{tmp_path}/d.img@1000"),           # not a multiple of 512
         (ZVFSCK, f"{tmp_path}/missing.img"),
-        (ZVTOOL, spec),
-        (ZVTOOL, spec, "frobnicate", "/x"),
-        (ZVTOOL, spec, "cat"),
+        (ZVTOOL, where),
+        (ZVTOOL, where, "frobnicate", "/x"),
+        (ZVTOOL, where, "cat"),
     ]
     for args in cases:
         assert run(*args).returncode == 2, args

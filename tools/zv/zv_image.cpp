@@ -46,11 +46,11 @@ int image_write(block_device* dev, uint64_t lba, uint32_t count, void* buf)
 
 } // namespace
 
-int zv_image_open(zv_image* img, const char* spec, bool writable)
+int zv_image_open(zv_image* img, const char* where, bool writable)
 {
     memset(img, 0, sizeof(*img));
     img->fd = -1;
-    std::string path = spec;
+    std::string path = where;
     const size_t at = path.rfind('@');
     if (at != std::string::npos) {
         const std::string num = path.substr(at + 1);
@@ -58,7 +58,7 @@ int zv_image_open(zv_image* img, const char* spec, bool writable)
         errno = 0;
         const unsigned long long off = strtoull(num.c_str(), &end, 0);
         if (num.empty() || errno || *end || off % zv_image_block) {
-            fprintf(stderr, "%s: the offset must be a byte count that is a multiple of %u\n", spec,
+            fprintf(stderr, "%s: the offset must be a byte count that is a multiple of %u\n", where,
                     zv_image_block);
             return -1;
         }
@@ -72,7 +72,7 @@ int zv_image_open(zv_image* img, const char* spec, bool writable)
     }
     struct stat st;
     if (fstat(img->fd, &st) != 0 || static_cast<uint64_t>(st.st_size) < img->offset) {
-        fprintf(stderr, "%s: the offset lies past the end of the image\n", spec);
+        fprintf(stderr, "%s: the offset lies past the end of the image\n", where);
         zv_image_close(img);
         return -1;
     }

@@ -17,5 +17,5 @@ struct zv_image {
 
 // Opens "IMAGE" or "IMAGE@OFFSET" (OFFSET in bytes, a multiple of 512).
 // 0, or -1 with a message on stderr.
-int zv_image_open(zv_image* img, const char* spec, bool writable);
+int zv_image_open(zv_image* img, const char* where, bool writable);
 void zv_image_close(zv_image* img);
