@@ -1,8 +1,7 @@
 # ZuzoviVA: the kernel's filesystem sources on RAM disks, checked by the
 # host checker (compiled as host code, without the kernel renames).
-set(ZUZOVIVA_SOURCES
-    fs/zuzoviva_alloc.cpp fs/zuzoviva_dir.cpp fs/zuzoviva_file.cpp fs/zuzoviva_map.cpp
-    fs/zuzoviva_mkfs.cpp fs/zuzoviva_mount.cpp fs/zuzoviva_names.cpp fs/zuzoviva_path.cpp
+# ZUZOVIVA_FS_SOURCES comes from tools/zv/CMakeLists.txt.
+set(ZUZOVIVA_SOURCES ${ZUZOVIVA_FS_SOURCES}
     kernel/format.cpp tests/host/fake_print.cpp tests/host/fake_uart.cpp
     tests/host/fake_ramdisk.cpp tools/zv/zvfsck_check.cpp tools/zv/zvfsck_tree.cpp)
 
