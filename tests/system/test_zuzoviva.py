@@ -161,11 +161,11 @@ def test_files_put_with_zvtool_are_read_in_the_guest_and_back(boot, tmp_path):
     assert "label='ALIAS'" in out
     assert listing(run(m, "ls /")) == {".": "dir", "..": "dir"}
     assert run(m, "mkdir /back") == ""
-    assert run(m, "echo written in the guest, read on the host > /back/reply.txt") == ""
+    assert run(m, "echo written in the guest > /back/reply.txt") == ""
     power_off(m)
 
     vol = f"{image}@{PART_OFFSET}"
     assert host(ZVFSCK, vol).returncode == 0
-    assert host(ZVTOOL, vol, "cat", "/back/reply.txt").stdout == b"written in the guest, read on the host\n"
+    assert host(ZVTOOL, vol, "cat", "/back/reply.txt").stdout == b"written in the guest\n"
     ls = host(ZVTOOL, vol, "ls", "/back").stdout.decode().split()
-    assert ls[-3:] == ["-", "39", "reply.txt"]
+    assert ls[-3:] == ["-", "21", "reply.txt"]

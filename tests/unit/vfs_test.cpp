@@ -159,9 +159,17 @@ TEST_F(Vfs, FormatByTypeNameAndSwitchingDevices)
     fake::reset();
     EXPECT_EQ(fs_format(vda1, "FAT32", "X"), -1);
     EXPECT_NE(printed().find("fs_format: unsupported filesystem type 'FAT32'\n"), std::string::npos);
-    EXPECT_EQ(fs_format(vda1, "ext4", "X"), -1);  // ZuzoviVA is not built in here
-    EXPECT_EQ(fs_format(vda1, nullptr, "X"), -1);
     EXPECT_STREQ(fs_get_bdev()->name, "sda1");
+    EXPECT_EQ(read("marker.txt"), "sda1");
+
+    // "ext4" and no type at all both mean ZuzoviVA, which becomes current.
+    ASSERT_EQ(fs_format(vda1, "ext4", "ZV"), 0) << printed();
+    EXPECT_STREQ(fs_type_name(), "zuzoviva");
+    EXPECT_STREQ(fs_get_bdev()->name, "vda1");
+    ASSERT_EQ(fs_format(vda1, nullptr, "ZV2"), 0) << printed();
+    EXPECT_STREQ(fs_type_name(), "zuzoviva");
+    ASSERT_EQ(fs_mount(block_find_device("sda1")), 0);
+    EXPECT_STREQ(fs_type_name(), "fat32");
     EXPECT_EQ(read("marker.txt"), "sda1");
 
     ASSERT_EQ(fs_format(vda1, "vfat", "NEWVOL"), 0) << printed();
