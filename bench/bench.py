@@ -7,6 +7,9 @@ user waits for. Figures are printed as a table; nothing here asserts.
              after start-up on a 1 GiB machine
   shell      command round trip on the serial line, prompt to prompt:
              `version`, an empty line and `help` (about 1.4 KiB of output)
+  disk       filetest writing and reading back 4 MiB on FAT32 and on
+             ZuzoviVA, and the raw virtio disk in 64 KiB requests, all in
+             one run (MB/s from the guest's tick counter, median of runs)
 """
 
 import argparse
@@ -143,9 +146,86 @@ def bench_shell(runs, per_boot=40):
     print(f"{runs} boots x {per_boot} round trips each; host-side timestamps, QEMU under TCG.")
 
 
+DISK_MIB = 64
+BENCH_KIB = 4096
+FILETEST_RESULT = re.compile(r"filetest: (\S+) (\d+) KiB x (\d+): write (>?)([\d.]+) MB/s, "
+                             r"read (>?)([\d.]+) MB/s \(median (\d+) / (\d+) ticks\)")
+FILETEST_RUN = re.compile(r"  run \d+: write (\d+) ticks, read (\d+) ticks")
+
+
+def shell_line(m, line, timeout=600):
+    """Types a line; the text up to the next prompt."""
+    start = len(m.output)
+    m.send(line.encode() + b"\r")
+    end = m.wait_for(PROMPT.decode(), timeout=timeout, start=start)
+    return m.output[start:end].decode("utf-8", "replace").replace("\r\n", "\n")
+
+
+def fat32_disk(path, files):
+    """An MBR disk with one FAT32 partition from 1 MiB holding `files`."""
+    import subprocess
+    part = path + ".part"
+    sectors = DISK_MIB * 2048 - 2048
+    subprocess.run(["mkfs.fat", "-F", "32", "-S", "512", "-s", "1", "-n", "BENCH", "-C", part,
+                    str(sectors // 2)], check=True, capture_output=True)
+    for f in files:
+        subprocess.run(["mcopy", "-i", part, f, "::/"], check=True, capture_output=True,
+                       env=dict(os.environ, MTOOLS_SKIP_CHECK="1"))
+    with open(path, "wb") as f:
+        f.truncate(DISK_MIB << 20)
+    subprocess.run(["sfdisk", "--quiet", path], input=b"label: dos\nstart=2048, type=c\n",
+                   check=True, capture_output=True)
+    subprocess.run(["dd", f"if={part}", f"of={path}", "bs=1M", "seek=1", "conv=notrunc",
+                    "status=none"], check=True)
+    os.remove(part)
+
+
+def filetest_figures(text):
+    """(write MB/s, read MB/s, per-run write ticks, per-run read ticks) from
+    one filetest benchmark's output; rates below one tick are marked '>'."""
+    found = FILETEST_RESULT.search(text)
+    if not found:
+        raise RuntimeError("filetest gave no result:\n" + text[-2000:])
+    runs = [(int(w), int(r)) for w, r in FILETEST_RUN.findall(text)]
+    return (found.group(4) + found.group(5), found.group(6) + found.group(7),
+            [w for w, _ in runs], [r for _, r in runs])
+
+
+def bench_disk(runs):
+    import tempfile
+    apps = os.path.join(machine.BUILD, "apps")
+    with tempfile.TemporaryDirectory(prefix="tavrel-bench-") as tmp:
+        fat, zv, raw = (os.path.join(tmp, n) for n in ("fat.img", "zv.img", "raw.img"))
+        fat32_disk(fat, [os.path.join(apps, "filetest.tsapp")])
+        for blank in (zv, raw):
+            with open(blank, "wb") as f:
+                f.truncate(DISK_MIB << 20)
+        results = []
+        # vda: FAT32 (current at start-up), vdb: ZuzoviVA, vdc: the raw disk.
+        with machine.Machine(smp=4, disks=[fat, zv, raw], copy_images=False,
+                             deadline=1800) as m:
+            m.wait_for(PROMPT.decode(), timeout=120)
+            results.append(("FAT32 (vda1)", filetest_figures(
+                shell_line(m, f"filetest {BENCH_KIB} {runs}"))))
+            out = shell_line(m, "mkfs zuzoviva vdb BENCH")
+            if "[SUCCESS]" not in out:
+                raise RuntimeError("mkfs zuzoviva failed:\n" + out)
+            shell_line(m, "mount vda1")
+            results.append(("ZuzoviVA (vdb)", filetest_figures(
+                shell_line(m, f"filetest {BENCH_KIB} {runs} vdb"))))
+            results.append(("raw virtio-blk (vdc), 64 KiB requests", filetest_figures(
+                shell_line(m, f"filetest raw vdc {BENCH_KIB} {runs}"))))
+    print(f"{'4 MiB written, then read back':<40}{'write MB/s':>12}{'read MB/s':>11}"
+          f"{'write ticks':>14}{'read ticks':>13}")
+    for name, (w, r, wt, rt) in results:
+        print(f"{name:<40}{w:>12}{r:>11}{statistics.median(wt):>14.0f}{statistics.median(rt):>13.0f}")
+    print(f"Medians of {runs} runs in one boot; rates from the guest's 10 ms tick counter "
+          "(MB = 10^6 bytes; '>' means under one tick). QEMU under TCG, raw image files.")
+
+
 def main():
     ap = argparse.ArgumentParser(prog="tavrel bench")
-    ap.add_argument("name", choices=["boot", "platform", "shell"])
+    ap.add_argument("name", choices=["boot", "platform", "shell", "disk"])
     ap.add_argument("--runs", type=int, default=7)
     opts = ap.parse_args()
     if opts.name == "boot":
@@ -154,6 +234,8 @@ def main():
         bench_platform(opts.runs)
     elif opts.name == "shell":
         bench_shell(opts.runs)
+    elif opts.name == "disk":
+        bench_disk(min(opts.runs, 15))
 
 
 if __name__ == "__main__":

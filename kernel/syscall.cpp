@@ -1,13 +1,14 @@
 // Supervisor calls, one slot per number in the fixed order applications
-// rely on. A call whose subsystem is not in the kernel yet points at
-// `sys_absent` and joins by replacing its one line with a call through.
+// rely on, each a call through to the kernel operation it names.
 // int results are sign-extended into x0.
 #include "kernel/syscall.h"
 
+#include "fs/vfs.h"
 #include "kernel/console.h"
 #include "kernel/shell/input.h"
 #include "kernel/task.h"
 #include "kernel/timer.h"
+#include "kernel/tsapp/tsapp.h"
 
 namespace {
 
@@ -19,8 +20,6 @@ constexpr uint64_t failure = from_int(-1);
 // An argument register seen as the pointer an application passed in it.
 template <typename T> T* arg_ptr(uint64_t reg) { return reinterpret_cast<T*>(reg); }
 
-uint64_t sys_absent(const uint64_t (&)[4]) { return failure; }
-
 uint64_t sys_print(const uint64_t (&a)[4])
 {
     const char* s = arg_ptr<const char>(a[0]);
@@ -31,14 +30,20 @@ uint64_t sys_print(const uint64_t (&a)[4])
 }
 
 constexpr syscall_fn s_calls[] = {
-    // 0 exit: no application can be running until the application loader
-    // joins, so the caller's x0 stays as it is.
-    [](const uint64_t (&a)[4]) -> uint64_t { return a[0]; },
+    // 0 exit: does not come back while an application runs; outside one the
+    // caller's x0 stays as it is.
+    [](const uint64_t (&a)[4]) -> uint64_t { tsapp_exit(static_cast<int>(a[0])); return a[0]; },
     sys_print,   // 1 print(string)
-    sys_absent,  // 2 fs_read_file(path, buffer, capacity, size_t* read): with the filesystem switch
-    sys_absent,  // 3 fs_write_file(path, data, length): with the filesystem switch
-    sys_absent,  // 4 fs_mkdir(path): with the filesystem switch
-    sys_absent,  // 5 fs_unlink(path): with the filesystem switch
+    [](const uint64_t (&a)[4]) -> uint64_t {  // 2 fs_read_file(path, buffer, capacity, size_t* read)
+        return from_int(fs_read_file(arg_ptr<const char>(a[0]), arg_ptr<void>(a[1]),
+                                     static_cast<size_t>(a[2]), arg_ptr<size_t>(a[3])));
+    },
+    [](const uint64_t (&a)[4]) -> uint64_t {  // 3 fs_write_file(path, data, length)
+        return from_int(fs_write_file(arg_ptr<const char>(a[0]), arg_ptr<const void>(a[1]),
+                                      static_cast<size_t>(a[2])));
+    },
+    [](const uint64_t (&a)[4]) -> uint64_t { return from_int(fs_mkdir(arg_ptr<const char>(a[0]))); },   // 4
+    [](const uint64_t (&a)[4]) -> uint64_t { return from_int(fs_unlink(arg_ptr<const char>(a[0]))); },  // 5
     [](const uint64_t (&a)[4]) -> uint64_t { task_sleep(a[0]); return 0; },  // 6 task_sleep(ticks)
     [](const uint64_t (&)[4]) -> uint64_t { task_yield(); return 0; },       // 7 task_yield()
     [](const uint64_t (&)[4]) -> uint64_t { return timer_ticks(); },  // 8 timer_ticks()

@@ -19,11 +19,12 @@ struct turkce {
     static constexpr const char* read_failed = "dosya: %s okunamadı: %d, %u / %u bayt\n";
     static constexpr const char* mismatch = "dosya: %s: %u. bayt %x, beklenen %x\n";
     static constexpr const char* unlink_failed = "dosya: %s silinemedi (%d)\n";
-    static constexpr const char* usage = "Kullanım: dosya [KIB [TEKRAR]] | dosya raw AYGIT KIB [TEKRAR]   (KIB 1..%lu, TEKRAR 1..%lu)\n";
+    static constexpr const char* usage = "Kullanım: dosya [KIB [TEKRAR [AYGIT]]] | dosya raw AYGIT KIB [TEKRAR]   (KIB 1..%lu, TEKRAR 1..%lu)\n";
     static constexpr const char* bench_run = "  tekrar %lu: yazma %lu tik, okuma %lu tik\n";
-    static constexpr const char* bench_result = "dosya: %s %lu KiB x %lu: yazma %lu.%02lu MB/s, okuma %lu.%02lu MB/s (ortanca %lu / %lu tik)\n";
+    static constexpr const char* bench_result = "dosya: %s %lu KiB x %lu: yazma %s%lu.%02lu MB/s, okuma %s%lu.%02lu MB/s (ortanca %lu / %lu tik)\n";
     static constexpr const char* raw_failed = "dosya: %s: %lu. blokta aktarım başarısız: %d\n";
     static constexpr const char* raw_no_device = "dosya: '%s' adlı yeterince büyük aygıt yok\n";
+    static constexpr const char* mount_failed = "dosya: %s bağlanamadı\n";
 };
 
 } // namespace

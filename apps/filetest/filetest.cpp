@@ -1,7 +1,8 @@
 // filetest: multi-cluster file I/O test and disk benchmark on the current
 // filesystem. "filetest" checks files of several sizes byte by byte;
-// "filetest KIB [RUNS]" times writing and reading KIB KiB; "filetest raw DEV
-// KIB [RUNS]" times the block device DEV itself and overwrites it.
+// "filetest KIB [RUNS [DEV]]" times writing and reading KIB KiB (on DEV,
+// which it mounts, when given); "filetest raw DEV KIB [RUNS]" times the
+// block device DEV itself and overwrites it.
 #include "apps/filetest/filetest_main.h"
 
 namespace {
@@ -21,11 +22,12 @@ struct english {
     static constexpr const char* read_failed = "filetest: read of %s failed: %d, %u bytes of %u\n";
     static constexpr const char* mismatch = "filetest: %s: byte %u is %x, expected %x\n";
     static constexpr const char* unlink_failed = "filetest: %s was not removed (%d)\n";
-    static constexpr const char* usage = "Usage: filetest [KIB [RUNS]] | filetest raw DEV KIB [RUNS]   (KIB 1..%lu, RUNS 1..%lu)\n";
+    static constexpr const char* usage = "Usage: filetest [KIB [RUNS [DEV]]] | filetest raw DEV KIB [RUNS]   (KIB 1..%lu, RUNS 1..%lu)\n";
     static constexpr const char* bench_run = "  run %lu: write %lu ticks, read %lu ticks\n";
-    static constexpr const char* bench_result = "filetest: %s %lu KiB x %lu: write %lu.%02lu MB/s, read %lu.%02lu MB/s (median %lu / %lu ticks)\n";
+    static constexpr const char* bench_result = "filetest: %s %lu KiB x %lu: write %s%lu.%02lu MB/s, read %s%lu.%02lu MB/s (median %lu / %lu ticks)\n";
     static constexpr const char* raw_failed = "filetest: %s: transfer at block %lu failed: %d\n";
     static constexpr const char* raw_no_device = "filetest: no device '%s' large enough with whole blocks\n";
+    static constexpr const char* mount_failed = "filetest: cannot mount %s\n";
 };
 
 } // namespace

@@ -1,8 +1,9 @@
 // The body of filetest and its Turkish twin dosya: multi-cluster file I/O on
 // the current filesystem. Without arguments it writes files of several sizes,
 // reads each back, checks every byte, removes them and reports the rate; with
-// a size it is the disk benchmark (median of several runs), and "raw DEV"
-// measures the block device itself (overwriting it: scratch disks only).
+// a size it is the disk benchmark (median of several runs, on the current
+// volume or on a device it mounts), and "raw DEV" measures the block device
+// itself (overwriting it: scratch disks only).
 // Words come from a text type T; no pointer tables, so it builds raw too.
 #pragma once
 
@@ -212,18 +213,28 @@ template <typename T> void report(const tsapp_api* api, const char* where, uint6
 {
     const uint64_t w = median(writes, runs);
     const uint64_t r = median(reads, runs);
-    const uint64_t wc = app_rate_centi_mbs(bytes, w);
-    const uint64_t rc = app_rate_centi_mbs(bytes, r);
-    api->kprintf(T::bench_result, where, bytes / kib, runs, wc / 100, wc % 100, rc / 100, rc % 100,
-                 w, r);
+    // Under one tick the rate is only known to exceed the one-tick rate.
+    const uint64_t wc = app_rate_centi_mbs(bytes, w == 0 ? 1 : w);
+    const uint64_t rc = app_rate_centi_mbs(bytes, r == 0 ? 1 : r);
+    api->kprintf(T::bench_result, where, bytes / kib, runs, w == 0 ? ">" : "", wc / 100, wc % 100,
+                 r == 0 ? ">" : "", rc / 100, rc % 100, w, r);
 }
 
-template <typename T> int benchmark(const tsapp_api* api, const char* size_word, const char* runs_word)
+// With `dev_name`, that device is mounted first (it stays the current volume).
+template <typename T> int benchmark(const tsapp_api* api, const char* size_word, const char* runs_word,
+                                    const char* dev_name)
 {
     uint64_t bytes = 0;
     uint64_t runs = 0;
     if (!parse_size_runs<T>(api, size_word, runs_word, bytes, runs))
         return exit_usage;
+    if (dev_name != nullptr) {
+        block_device* dev = api->block_find(dev_name);
+        if (dev == nullptr || api->mount(dev) != 0) {
+            api->kprintf(T::mount_failed, dev_name);
+            return exit_failed;
+        }
+    }
     uint64_t writes[max_runs];
     uint64_t reads[max_runs];
     char path[32];
@@ -312,7 +323,7 @@ template <typename T> int run(const tsapp_api* api, int argc, char** argv)
         }
         return raw_benchmark<T>(api, argv[2], argv[3], argc > 4 ? argv[4] : nullptr);
     }
-    return benchmark<T>(api, argv[1], argc > 2 ? argv[2] : nullptr);
+    return benchmark<T>(api, argv[1], argc > 2 ? argv[2] : nullptr, argc > 3 ? argv[3] : nullptr);
 }
 
 } // namespace filetest

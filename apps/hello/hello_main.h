@@ -113,9 +113,10 @@ template <typename T> void table_devices(tour& t)
                      dev->block_size, api->block_find(dev->name) == dev ? T::found : T::not_found);
     }
     api->kprintf(T::no_device, api->block_find("nonexistent") == nullptr ? T::none : T::found);
-    api->kprintf(T::null_read, api->block_read(nullptr, 0, 1, nullptr));
-    check<T>(t, api->block_read(nullptr, 0, 1, nullptr) == -1 &&
-                    api->block_write(nullptr, 0, 1, nullptr) == -1);
+    const int null_read = api->block_read(nullptr, 0, 1, nullptr);
+    const int null_write = api->block_write(nullptr, 0, 1, nullptr);
+    api->kprintf(T::null_read, null_read, null_write);
+    check<T>(t, null_read == -1 && null_write == -1);
     if (count > 0) {
         block_device* dev = api->block_get(0);
         static uint8_t sector[4096];

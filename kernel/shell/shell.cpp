@@ -30,8 +30,8 @@ void shell_execute(char* text)
         c->run(argc, argv);
         return;
     }
-    // Applications on the current volume (the word as a file name, then with
-    // ".tsapp") join here with the application loader.
+    if (app_run_by_name(argc, argv))
+        return;
     kprintf("command not found: %s  (type 'help')\n", argv[0]);
 }
 

@@ -1,6 +1,7 @@
 // An empty machine's storage for shell tests that do not link the real
 // block registry and filesystems: no devices, nothing mounted, every file
-// operation fails. fs_write_file is left to the shell's own fake.
+// operation fails. fs_write_file is left to the shell's own fake and
+// fs_read_file to the application fake (tests/host/fake_apps.cpp).
 #include "fs/vfs.h"
 #include "kernel/block.h"
 #include "kernel/console.h"
@@ -14,6 +15,5 @@ block_device* fs_get_bdev() { return nullptr; }
 const char* fs_pwd() { return "/"; }
 int fs_cd(const char*) { return -1; }
 int fs_ls(const char*, fs_ls_fn) { return -1; }
-int fs_read_file(const char*, void*, size_t, size_t*) { return -1; }
 int fs_unlink(const char*) { return -1; }
 int fs_mkdir(const char*) { return -1; }

@@ -49,6 +49,8 @@ const std::string help_text =
     "  cd [dir]                 change directory\n"
     "  pwd                      print working directory\n"
     "  cat <file>               display file content\n"
+    "  run <app>                run a .tsapp application\n"
+    "  install                  install OS to target hard drive\n"
     "  mkdir <dir>              create directory\n"
     "  rm <file>                delete file or empty directory\n"
     "Arrow keys navigate history; Left/Right, Home, End, Del for inline editing.\n"
@@ -108,7 +110,7 @@ TEST_F(Shell, HelpInEveryWordListsTheBuiltCommands)
 TEST_F(Shell, UnknownWordsAreReportedAndCaseMatters)
 {
     const char* unknown[] = {"HELP", "Help", "frobnicate", "helpx", "gui", "lspci",
-                             "ifconfig", "run", "tsapp", "install", "netdrop"};
+                             "ifconfig", "Run", "tsapp", "netdrop"};
     for (const char* word : unknown)
         EXPECT_EQ(run(word), std::string("command not found: ") + word + "  (type 'help')\n");
     EXPECT_EQ(run("xyz arg1 arg2"), "command not found: xyz  (type 'help')\n");

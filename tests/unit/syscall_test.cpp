@@ -29,6 +29,45 @@ int input_get_line(char* buf, size_t cap)
     return -1;
 }
 
+// The filesystem switch as the calls reach it: each records its arguments
+// and returns a distinct negative result, to show the sign extension.
+static const void* s_fs_args[3];
+static size_t s_fs_len;
+int fs_read_file(const char* path, void* buf, size_t max_len, size_t* out_len)
+{
+    s_fs_args[0] = path;
+    s_fs_args[1] = buf;
+    s_fs_args[2] = out_len;
+    s_fs_len = max_len;
+    return -2;
+}
+int fs_write_file(const char* path, const void* data, size_t len)
+{
+    s_fs_args[0] = path;
+    s_fs_args[1] = data;
+    s_fs_len = len;
+    return -3;
+}
+int fs_mkdir(const char* path)
+{
+    s_fs_args[0] = path;
+    return -4;
+}
+int fs_unlink(const char* path)
+{
+    s_fs_args[0] = path;
+    return 0;
+}
+
+// The loader's exit as the call reaches it (no application runs here).
+static int s_exits;
+static int s_exit_code;
+void tsapp_exit(int code)
+{
+    ++s_exits;
+    s_exit_code = code;
+}
+
 namespace {
 
 constexpr uint64_t minus_one = ~uint64_t(0);
@@ -58,6 +97,11 @@ TEST(Syscall, ExitWithoutARunningApplicationLeavesX0Alone)
 {
     const uint64_t args[4] = {42, 1, 2, 3};
     EXPECT_EQ(syscall_dispatch(0, args), 42u);
+    EXPECT_EQ(s_exits, 1) << "the call reaches the loader's exit";
+    EXPECT_EQ(s_exit_code, 42);
+    const uint64_t negative[4] = {~uint64_t(6), 0, 0, 0};  // -7 in the whole register
+    EXPECT_EQ(syscall_dispatch(0, negative), ~uint64_t(6));
+    EXPECT_EQ(s_exit_code, -7);
 }
 
 TEST(Syscall, UnknownNumbersGiveMinusOneAndPrintNothing)
@@ -90,4 +134,30 @@ TEST(SyscallTasksAndInput, CallsReachTheSchedulerAndLineInput)
     EXPECT_EQ(syscall_dispatch(10, line_args), ~uint64_t(0));
     EXPECT_EQ(s_line_buf, buf);
     EXPECT_EQ(s_line_cap, sizeof buf);
+}
+
+TEST(SyscallFiles, CallsReachTheFilesystemSwitch)
+{
+    const char* path = "/a.txt";
+    char buf[4];
+    size_t got = 0;
+    const auto p = reinterpret_cast<uint64_t>(path);
+    const uint64_t read_args[4] = {p, reinterpret_cast<uint64_t>(buf), sizeof buf,
+                                   reinterpret_cast<uint64_t>(&got)};
+    EXPECT_EQ(syscall_dispatch(2, read_args), ~uint64_t(1));  // -2
+    EXPECT_EQ(s_fs_args[0], path);
+    EXPECT_EQ(s_fs_args[1], buf);
+    EXPECT_EQ(s_fs_args[2], &got);
+    EXPECT_EQ(s_fs_len, sizeof buf);
+    const uint64_t write_args[4] = {p, reinterpret_cast<uint64_t>(buf), 3, 0};
+    EXPECT_EQ(syscall_dispatch(3, write_args), ~uint64_t(2));  // -3
+    EXPECT_EQ(s_fs_args[1], buf);
+    EXPECT_EQ(s_fs_len, 3u);
+    const uint64_t path_args[4] = {p, 0, 0, 0};
+    s_fs_args[0] = nullptr;
+    EXPECT_EQ(syscall_dispatch(4, path_args), ~uint64_t(3));  // -4
+    EXPECT_EQ(s_fs_args[0], path);
+    s_fs_args[0] = nullptr;
+    EXPECT_EQ(syscall_dispatch(5, path_args), 0u);
+    EXPECT_EQ(s_fs_args[0], path);
 }

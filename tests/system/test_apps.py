@@ -1,0 +1,381 @@
+"""Applications in QEMU: every shipped application from the live image (ELF
+and raw forms), the ways the shell starts them, exit codes (returned, from
+exit deep inside nested calls, through supervisor call 0), the arguments as
+passed, zero-filled and relocated memory on every run, refused images, an
+application that faults, and the package manager against the private
+repository: list, install by both name forms, run with arguments, a missing
+package and one too large, with the stored files checked on the host."""
+
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+
+import pytest
+
+import machine
+
+PROMPT = "ts> "
+APPS = os.path.join(machine.BUILD, "apps")
+TEST_APPS = os.path.join(machine.BUILD, "test-apps")
+REPO = os.path.join(machine.BUILD, "repo")
+PACKAGE_LIMIT = 131071  # the package manager's buffer keeps one byte for the NUL
+DISK_MIB = 40           # FAT32 wants 65,525 clusters of 512 bytes: more than 33 MiB
+
+
+def until_prompt(m, start, timeout):
+    end = m.wait_for(PROMPT, timeout=timeout, start=start)
+    return m.output[start:end - len(PROMPT)].decode("utf-8", "replace").replace("\r\n", "\n")
+
+
+def run(m, line, timeout=60):
+    """Types `line` and Enter; what the command printed (without the echo)."""
+    start = len(m.output)
+    m.send(line.encode() + b"\r")
+    text = until_prompt(m, start, timeout)
+    return text.partition("\n")[2]
+
+
+def boot_shell(**kwargs):
+    m = machine.Machine(**kwargs)
+    try:
+        m.wait_for(PROMPT, timeout=120)
+    except Exception:
+        m.stop()
+        raise
+    return m
+
+
+def fat_disk(path, files):
+    """A disk image with an MBR and one FAT32 partition from 1 MiB holding
+    `files` (name -> bytes) in its root."""
+    part = path + ".part"
+    sectors = DISK_MIB * 2048
+    subprocess.run(["mkfs.fat", "-F", "32", "-S", "512", "-s", "1", "-n", "APPTEST", "-C", part,
+                    str(sectors // 2)], check=True, capture_output=True)
+    env = dict(os.environ, MTOOLS_SKIP_CHECK="1")
+    with tempfile.TemporaryDirectory() as tmp:
+        for name, data in files.items():
+            local = os.path.join(tmp, name)
+            with open(local, "wb") as f:
+                f.write(data)
+            subprocess.run(["mcopy", "-i", part, local, "::/" + name], check=True, env=env,
+                           capture_output=True)
+    with open(path, "wb") as f:
+        f.truncate((sectors + 2048) * 512)
+    subprocess.run(["sfdisk", "--quiet", path], input=b"label: dos\nstart=2048, type=c\n", check=True,
+                   capture_output=True)
+    subprocess.run(["dd", f"if={part}", f"of={path}", "bs=1M", "seek=1", "conv=notrunc", "status=none"],
+                   check=True)
+    os.remove(part)
+
+
+def fat_file(image, name):
+    """A file's bytes from the FAT32 partition of a disk image made by fat_disk."""
+    env = dict(os.environ, MTOOLS_SKIP_CHECK="1")
+    r = subprocess.run(["mtype", "-i", f"{image}@@1M", "::/" + name], capture_output=True, env=env)
+    return r.stdout if r.returncode == 0 else None
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def exit_line(name, code):
+    return f"[{name} exit code: {code}]\n"
+
+
+# ---- the shipped applications, from the live image ------------------------
+
+@pytest.fixture(scope="module")
+def live():
+    m = boot_shell()
+    yield m
+    m.stop()
+
+
+def test_hello_walks_the_table_and_the_supervisor_calls(live):
+    out = run(live, "hello")
+    assert out.startswith("Hello from a Tavrel application!\nargc=1\n  argv[0] = 'hello'\n")
+    assert "UNEXPECTED" not in out, out
+    for line in ("svc print: this line came through call 1\n", "svc print: 0\n",
+                 "svc 11 (unknown): -1\n", "block_read null device: -1\n",
+                 "hello: all checks passed\n"):
+        assert line in out, out
+    assert "[hello" not in out, "exit(0) through the table is no error"
+
+
+def test_merhaba_is_the_raw_form_in_turkish(live):
+    with open(os.path.join(APPS, "merhaba.tsapp"), "rb") as f:
+        assert f.read(8) == b"10PPAST\0", "merhaba ships in the raw tsapp_header form"
+    out = run(live, "merhaba.tsapp bir iki")
+    assert out.startswith("Merhaba, ben bir Tavrel uygulamasıyım!\nargc=3\n"), out
+    assert "  argv[2] = 'iki'\n" in out
+    assert "BEKLENMEDİK" not in out, out
+    assert out.endswith("merhaba: tüm denetimler geçti\n"), out
+
+
+@pytest.mark.parametrize("line, expected", [
+    ("calc fib 10", "Fibonacci: 0 1 1 2 3 5 8 13 21 34 55\nF(10) = 55\n"),
+    ("calc fib 93", "F(93) = 12200160415121876738\n"),
+    ("calc isprime 1000003", "1000003 is prime\n"),
+    ("calc isprime 1000001", "1000001 is not prime\n"),
+    ("hesap fib 12", "Fibonacci: 0 1 1 2 3 5 8 13 21 34 55 89 144\nF(12) = 144\n"),
+    ("hesap asalmi 97", "97 asaldır\n"),
+])
+def test_calc_and_hesap_answer_exactly(live, line, expected):
+    assert run(live, line) == expected
+
+
+def test_calc_counts_primes_and_refuses_nonsense(live):
+    out = run(live, "calc primes 100")
+    assert out.startswith("Primes: 2 3 5 7 11 13 17 19 23 29 31 37 41 43 47 53 59 61 67 71 73 79 83 89 97\n")
+    assert re.search(r"primes up to 100: 25, the largest 97 \(\d+ ticks\)\n$", out), out
+    out = run(live, "calc")
+    assert re.search(r"primes up to 1000000: 78498, the largest 999983 ", out), out
+    assert run(live, "calc fib x1") == "calc: 'x1' is not a number\n" + exit_line("calc.tsapp", 2)
+    assert run(live, "calc fib 94") == ("calc: F(n) fits in 64 bits only up to n = 93\n"
+                                        + exit_line("calc.tsapp", 2))
+
+
+def test_filetest_and_dosya_verify_files_of_every_size(live):
+    out = run(live, "filetest", timeout=180)
+    assert out.startswith("filetest: multi-cluster file I/O on FAT32, 10 files\n"), out
+    assert "1048579 bytes written, read back and verified" in out
+    assert "replaced by a shorter file, verified" in out
+    assert out.endswith("filetest: PASS\n"), out
+    out = run(live, "dosya", timeout=180)
+    assert out.endswith("dosya: BAŞARILI\n"), out
+    assert run(live, "ls") .count("filetest_") == 0, "the test files are removed"
+
+
+def test_every_way_to_start_an_application(live):
+    for line, argv in [("hello", ["hello"]), ("hello.tsapp", ["hello.tsapp"]),
+                       ("run hello.tsapp", ["hello.tsapp"]),
+                       ("calistir hello.tsapp a b", ["hello.tsapp", "a", "b"]),
+                       ("hello x  y", ["hello", "x", "y"])]:
+        out = run(live, line)
+        shown = "".join(f"  argv[{i}] = '{a}'\n" for i, a in enumerate(argv))
+        assert f"argc={len(argv)}\n{shown}" in out, (line, out)
+        assert out.endswith("hello: all checks passed\n"), (line, out)
+
+
+def test_missing_applications_and_usage(live):
+    assert run(live, "run") == "Usage: run <application.tsapp> [args...]\n"
+    assert run(live, "run nothere.tsapp") == ("tsapp: 'nothere.tsapp' not found or empty\n"
+                                              + exit_line("nothere.tsapp", -1))
+    assert run(live, "nothere") == "command not found: nothere  (type 'help')\n"
+
+
+def test_pkg_application_explains_itself_without_a_network(live):
+    out = run(live, "pkg.tsapp")
+    assert out.startswith("pkg: the Tavrel package manager (repository http://"), out
+    assert out.endswith(exit_line("pkg.tsapp", 2))
+    out = run(live, "pkg.tsapp installed")
+    assert "hello.tsapp\n" in out and "merhaba.tsapp\n" in out, out
+
+
+# ---- exit codes, arguments, memory and refusals (the test disk) ---------------
+
+@pytest.fixture(scope="module")
+def probe_machine(tmp_path_factory):
+    disk = str(tmp_path_factory.mktemp("apps") / "apps.img")
+    fat_disk(disk, {
+        "probe.tsapp": read(os.path.join(TEST_APPS, "probe.tsapp")),
+        "junk.tsapp": b"this is not an image!!\n",       # 23 bytes
+        "empty.tsapp": b"",
+        "short.tsapp": read(os.path.join(APPS, "calc.tsapp"))[:3000],
+    })
+    m = boot_shell(disks=[disk])
+    out = run(m, "mount vda1")
+    assert "[SUCCESS] vda1 mounted" in out, out
+    yield m
+    m.stop()
+
+
+def test_exit_codes_come_back_from_every_way_out(probe_machine):
+    m = probe_machine
+    for line, code in [("probe ret 3", 3), ("probe exit 0", 0), ("probe ret 0", 0),
+                       ("probe exit 7", 7), ("probe deep 7", 7), ("probe deepsvc 7", 7),
+                       ("probe svcexit 5", 5), ("probe svcexit 0", 0), ("probe exit -2", -2),
+                       ("probe exit 65536", 65536), ("probe ret 65536", 65536)]:
+        out = run(m, line)
+        expected = exit_line("probe.tsapp", code) if code != 0 else ""
+        assert out.endswith(expected), (line, out)
+        assert "exit came back" not in out
+        if "deep" in line:
+            assert out.startswith("probe: leaving from depth 40\n"), out
+    # The shell and the timer are healthy after all those exits, the ones from
+    # inside a supervisor call included (they would leave IRQs masked).
+    assert run(m, "version") == "Tavrel 0.7 (aarch64)\n"
+    out = run(m, "probe sleep 5", timeout=30)
+    assert re.fullmatch(r"probe: slept (\d+) and (\d+) ticks\n", out), out
+    slept = [int(x) for x in re.findall(r"\d+", out)]
+    assert slept[0] >= 5 and slept[1] >= 5, out
+
+
+def test_arguments_arrive_as_passed(probe_machine):
+    m = probe_machine
+    for line, argv in [("probe args a bb ccc", ["probe", "args", "a", "bb", "ccc"]),
+                       ("run probe.tsapp args x", ["probe.tsapp", "args", "x"]),
+                       ("calistir probe.tsapp args", ["probe.tsapp", "args"]),
+                       ("probe.tsapp args ü ş", ["probe.tsapp", "args", "ü", "ş"]),
+                       ("probe args 1 2 3 4 5 six seven", ["probe", "args", "1", "2", "3", "4", "5",
+                                                          "six seven"])]:
+        out = run(m, line)
+        expected = f"probe: argc={len(argv)}\n" + "".join(
+            f"probe: argv[{i}]=<{a}>\n" for i, a in enumerate(argv))
+        assert out == expected, (line, out)
+
+
+def test_every_run_gets_fresh_zeroed_and_relocated_memory(probe_machine):
+    for _ in range(2):
+        assert run(probe_machine, "probe memory") == "probe: memory ok (alpha beta gamma)\n"
+
+
+def test_files_that_are_no_image_are_refused(probe_machine):
+    m = probe_machine
+    assert run(m, "junk") == ("tsapp: 'junk.tsapp' is not a valid .tsapp or ELF executable\n"
+                              + exit_line("junk.tsapp", -1))
+    assert run(m, "run empty.tsapp") == ("tsapp: 'empty.tsapp' not found or empty\n"
+                                         + exit_line("empty.tsapp", -1))
+    assert run(m, "short") == ("tsapp: 'short.tsapp': segment 0 runs past the end of the file\n"
+                               + exit_line("short.tsapp", -1))
+    assert run(m, "version") == "Tavrel 0.7 (aarch64)\n"
+
+
+def test_a_faulting_application_is_reported_then_panics(tmp_path):
+    disk = str(tmp_path / "fault.img")
+    fat_disk(disk, {"probe.tsapp": read(os.path.join(TEST_APPS, "probe.tsapp"))})
+    m = boot_shell(disks=[disk])
+    try:
+        run(m, "mount vda1")
+        start = len(m.output)
+        m.send(b"probe fault\r")
+        m.wait_for("PANIC: exception", timeout=30, start=start)
+        text = m.output[start:].decode("utf-8", "replace").replace("\r\n", "\n")
+        assert "probe: writing to an unmapped address\n" in text
+        report = re.search(r"exception sync vector=4 ESR=0x([0-9a-f]+) FAR=0x([0-9a-f]+) ELR=0x([0-9a-f]+)\n"
+                           r"PANIC: exception\n", text)
+        assert report, text
+        assert int(report.group(2), 16) == 0x10, "the fault address is the one written"
+        assert int(report.group(3), 16) >> 44 == 0xffff9, "the fault is inside the application window"
+    finally:
+        m.stop()
+
+
+# ---- the package manager against the private repository ------------------------
+
+needs_root = pytest.mark.skipif(os.geteuid() != 0, reason="the test network needs root for ip netns")
+
+
+@pytest.fixture(scope="module")
+def repo_dir(tmp_path_factory):
+    d = tmp_path_factory.mktemp("repo")
+    for name in os.listdir(REPO):
+        shutil.copy(os.path.join(REPO, name), d / name)
+    # One package at the largest size the package manager takes, one byte
+    # more than it takes; both start like an ELF file.
+    limit = read(os.path.join(REPO, "hello.tsapp"))
+    (d / "largest.tsapp").write_bytes(limit + b"\0" * (PACKAGE_LIMIT - len(limit)))
+    (d / "toolarge.tsapp").write_bytes(limit + b"\0" * (PACKAGE_LIMIT + 1 - len(limit)))
+    return d
+
+
+@pytest.fixture(scope="module")
+def net_machine(repo_dir, tmp_path_factory):
+    import testnet
+    work = tmp_path_factory.mktemp("pkgdisk")
+    disk = str(work / "pkg.img")
+    fat_disk(disk, {"readme.txt": b"an empty volume for packages\n"})
+    live_copy = str(work / "live.img")
+    shutil.copyfile(os.path.join(machine.BUILD, "live.img"), live_copy)
+    net = testnet.TestNet(mode="user", folders=[str(repo_dir)]).start()
+    m = None
+    try:
+        # The disk is used in place, so the host can read what was stored.
+        m = boot_shell(live=live_copy, disks=[disk], network=net, copy_images=False)
+        assert "[SUCCESS] vda1 mounted" in run(m, "mount vda1")
+        yield m, net, disk
+    finally:
+        if m is not None:
+            m.stop()
+        net.cleanup()
+
+
+@needs_root
+def test_tsapp_list_shows_the_index_as_served(net_machine, repo_dir):
+    m, net, _ = net_machine
+    out = run(m, "tsapp list")
+    index = (repo_dir / "INDEX.txt").read_text()
+    url = f"http://{net.host}/repo/INDEX.txt"
+    assert out == (f"Connecting to {url} ...\n\nAvailable Packages in Repository:\n{index}"
+                   "\nUse 'tsapp install <name>' to download and install.\n"), out
+    lines = index.split("\n")
+    assert lines[0].startswith("PACKAGE") and set(lines[1]) == {"-"}
+    assert any(line.startswith("hello ") for line in lines)
+    assert run(m, "pkg update") == out
+
+
+@needs_root
+def test_tsapp_install_by_both_names_stores_the_package_byte_for_byte(net_machine):
+    m, net, _ = net_machine
+    for name in ("hello", "hello.tsapp"):
+        out = run(m, f"tsapp install {name}")
+        size = os.path.getsize(os.path.join(REPO, "hello.tsapp"))
+        assert out == (f"Downloading http://{net.host}/repo/hello.tsapp ...\n"
+                       f"[SUCCESS] Installed '/hello.tsapp' ({size} bytes)\n"
+                       "You can now run it by typing: run hello.tsapp  or  hello.tsapp\n"), out
+    assert [r.split("\t")[0] for r in net.requests()][-2:] == ["GET /repo/hello.tsapp HTTP/1.1"] * 2
+    out = run(m, "tsapp run hello a b")
+    assert "argc=3\n  argv[0] = 'hello'\n  argv[1] = 'a'\n  argv[2] = 'b'\n" in out, out
+    assert out.endswith("hello: all checks passed\n")
+    out = run(m, "pkg install calc.tsapp")
+    assert "[SUCCESS] Installed '/calc.tsapp'" in out, out
+    assert run(m, "calc fib 5") == "Fibonacci: 0 1 1 2 3 5\nF(5) = 5\n"
+
+
+@needs_root
+def test_tsapp_failures_name_their_network_codes(net_machine):
+    m, net, _ = net_machine
+    base = f"http://{net.host}/repo/"
+    assert run(m, "tsapp install nosuch") == (
+        f"Downloading {base}nosuch.tsapp ...\n"
+        f"tsapp error: Download failed from {base}nosuch.tsapp (network code -404)\n")
+    assert run(m, "tsapp install toolarge") == (
+        f"Downloading {base}toolarge.tsapp ...\n"
+        f"tsapp error: Download failed from {base}toolarge.tsapp (network code -5)\n")
+    out = run(m, "tsapp install largest")
+    assert f"[SUCCESS] Installed '/largest.tsapp' ({PACKAGE_LIMIT} bytes)\n" in out, out
+    assert run(m, "tsapp run nosuch") == ("tsapp: 'nosuch.tsapp' not found on disk. "
+                                          "Try 'tsapp install nosuch'\n")
+    assert run(m, "tsapp frob") == "tsapp: unknown action 'frob' (type 'tsapp help' or 'tsapp install frob')\n"
+
+
+@needs_root
+def test_pkg_application_installs_through_the_table(net_machine):
+    m, net, _ = net_machine
+    out = run(m, "tsapp install pkg")
+    assert "[SUCCESS]" in out, out
+    out = run(m, "pkg.tsapp install merhaba nosuch")
+    assert f"pkg: installed /merhaba.tsapp ({os.path.getsize(os.path.join(REPO, 'merhaba.tsapp'))} bytes)\n" in out
+    assert "pkg: download of nosuch failed (network code -404)\n" in out
+    assert out.endswith(exit_line("pkg.tsapp", 1)), out
+    out = run(m, "pkg.tsapp list")
+    assert "merhaba" in out and out.startswith(f"pkg: packages at http://{net.host}/repo/INDEX.txt\n")
+    assert run(m, "merhaba").endswith("merhaba: tüm denetimler geçti\n")
+
+
+@needs_root
+def test_installed_files_match_the_repository_on_the_host(net_machine, repo_dir):
+    m, net, disk = net_machine
+    run(m, "tsapp install hello")
+    m.send(b"shutdown\r")
+    m.wait_for("[TS:OFF]", timeout=30)
+    m.wait_exit(timeout=30)
+    for name in ("hello.tsapp", "calc.tsapp", "merhaba.tsapp", "largest.tsapp"):
+        assert fat_file(disk, name) == read(os.path.join(str(repo_dir), name)), name
+    assert fat_file(disk, "nosuch.tsapp") is None, "a failed download leaves no file"
+    assert fat_file(disk, "toolarge.tsapp") is None
