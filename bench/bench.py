@@ -213,14 +213,20 @@ def bench_disk(runs):
             shell_line(m, "mount vda1")
             results.append(("ZuzoviVA (vdb)", filetest_figures(
                 shell_line(m, f"filetest {BENCH_KIB} {runs} vdb"))))
+            shell_line(m, "mount vda1")
             results.append(("raw virtio-blk (vdc), 64 KiB requests", filetest_figures(
                 shell_line(m, f"filetest raw vdc {BENCH_KIB} {runs}"))))
-    print(f"{'4 MiB written, then read back':<40}{'write MB/s':>12}{'read MB/s':>11}"
-          f"{'write ticks':>14}{'read ticks':>13}")
+    print(f"{'4 MiB written, then read back':<40}{'median MB/s':>24}{'all runs MB/s':>24}{'median ticks':>16}")
+    print(f"{'':<40}{'write':>12}{'read':>12}{'write':>12}{'read':>12}{'write':>8}{'read':>8}")
     for name, (w, r, wt, rt) in results:
-        print(f"{name:<40}{w:>12}{r:>11}{statistics.median(wt):>14.0f}{statistics.median(rt):>13.0f}")
-    print(f"Medians of {runs} runs in one boot; rates from the guest's 10 ms tick counter "
-          "(MB = 10^6 bytes; '>' means under one tick). QEMU under TCG, raw image files.")
+        total = BENCH_KIB * 1024 * len(wt)
+        def overall(ticks):
+            return f"{total * 100 / sum(ticks) / 1e6:.2f}" if sum(ticks) else "n/a"
+        print(f"{name:<40}{w:>12}{r:>12}{overall(wt):>12}{overall(rt):>12}"
+              f"{statistics.median(wt):>8.0f}{statistics.median(rt):>8.0f}")
+    print(f"{runs} runs in one boot; rates from the guest's 10 ms tick counter (MB = 10^6 bytes; "
+          "'>' means the median run took under one tick; 'all runs' is the total moved over the "
+          "total ticks). QEMU under TCG, raw image files on the host.")
 
 
 def main():

@@ -142,7 +142,7 @@ def test_calc_counts_primes_and_refuses_nonsense(live):
 
 def test_filetest_and_dosya_verify_files_of_every_size(live):
     out = run(live, "filetest", timeout=180)
-    assert out.startswith("filetest: multi-cluster file I/O on FAT32, 10 files\n"), out
+    assert out.startswith("filetest: multi-cluster file I/O on fat32, 10 files\n"), out
     assert "1048579 bytes written, read back and verified" in out
     assert "replaced by a shorter file, verified" in out
     assert out.endswith("filetest: PASS\n"), out
@@ -254,7 +254,7 @@ def test_a_faulting_application_is_reported_then_panics(tmp_path):
         run(m, "mount vda1")
         start = len(m.output)
         m.send(b"probe fault\r")
-        m.wait_for("PANIC: exception", timeout=30, start=start)
+        m.wait_for("PANIC: exception\n", timeout=30, start=start)
         text = m.output[start:].decode("utf-8", "replace").replace("\r\n", "\n")
         assert "probe: writing to an unmapped address\n" in text
         report = re.search(r"exception sync vector=4 ESR=0x([0-9a-f]+) FAR=0x([0-9a-f]+) ELR=0x([0-9a-f]+)\n"

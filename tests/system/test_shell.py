@@ -36,6 +36,8 @@ HELP = """Commands:
   cd [dir]                 change directory
   pwd                      print working directory
   cat <file>               display file content
+  run <app>                run a .tsapp application
+  install                  install OS to target hard drive
   mkdir <dir>              create directory
   rm <file>                delete file or empty directory
 Arrow keys navigate history; Left/Right, Home, End, Del for inline editing.
@@ -97,7 +99,7 @@ def test_help_lists_the_commands_in_every_word(shell, word):
     assert run(shell, word) == HELP
 
 
-@pytest.mark.parametrize("word", ["HELP", "frobnicate", "gui", "run"])
+@pytest.mark.parametrize("word", ["HELP", "frobnicate", "gui", "Run"])
 def test_unknown_words_are_reported(shell, word):
     assert run(shell, word + " arg") == f"command not found: {word}  (type 'help')\n"
 
