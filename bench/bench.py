@@ -5,6 +5,8 @@ user waits for. Figures are printed as a table; nothing here asserts.
   platform   loader handoff -> timer line -> translation line -> SMP line
              (4 processors), the same with 1 processor, and the free pages
              after start-up on a 1 GiB machine
+  shell      command round trip on the serial line, prompt to prompt:
+             `version`, an empty line and `help` (about 1.4 KiB of output)
 """
 
 import argparse
@@ -107,15 +109,51 @@ def bench_platform(runs):
     print("Timestamps are taken on the host as serial bytes arrive (QEMU under TCG).")
 
 
+PROMPT = b"ts> "
+
+
+def round_trip(m, line, timeout=20):
+    """Seconds from sending `line` and Enter to the next prompt's arrival."""
+    start = len(m.output)
+    t0 = time.monotonic()
+    m.send(line.encode() + b"\r")
+    end = t0 + timeout
+    while m.output.find(PROMPT, start) < 0:
+        if time.monotonic() > end or not m._pump(0.005):
+            raise TimeoutError(f"no prompt after {line!r}")
+    return time.monotonic() - t0
+
+
+def bench_shell(runs, per_boot=40):
+    rows = {"version": [], "": [], "help": []}
+    for _ in range(runs):
+        with machine.Machine(smp=4) as m:
+            m.wait_for(PROMPT.decode(), timeout=120)
+            m.settle(quiet=0.5, timeout=5)
+            for line in rows:
+                round_trip(m, line)  # warm-up
+            for _ in range(per_boot):
+                for line, values in rows.items():
+                    values.append(round_trip(m, line))
+    table([
+        ("`version` prompt -> prompt", rows["version"]),
+        ("empty line prompt -> prompt", rows[""]),
+        ("`help` prompt -> prompt", rows["help"]),
+    ])
+    print(f"{runs} boots x {per_boot} round trips each; host-side timestamps, QEMU under TCG.")
+
+
 def main():
     ap = argparse.ArgumentParser(prog="tavrel bench")
-    ap.add_argument("name", choices=["boot", "platform"])
+    ap.add_argument("name", choices=["boot", "platform", "shell"])
     ap.add_argument("--runs", type=int, default=7)
     opts = ap.parse_args()
     if opts.name == "boot":
         bench_boot(opts.runs)
     elif opts.name == "platform":
         bench_platform(opts.runs)
+    elif opts.name == "shell":
+        bench_shell(opts.runs)
 
 
 if __name__ == "__main__":

@@ -8,6 +8,8 @@
 #include "kernel/format.h"
 #include "kernel/halt.h"
 #include "kernel/memory.h"
+#include "kernel/shell/shell.h"
+#include "kernel/task.h"
 #include "kernel/timer.h"
 
 extern "C" [[noreturn]] void kernel_main()
@@ -27,6 +29,7 @@ extern "C" [[noreturn]] void kernel_main()
             static_cast<unsigned>(heap_self_test()));
     smp_init();
     // Devices (PCI, USB, disks, filesystems, network, keyboard) join here.
-    // Tasks, the ready marker and the shell join here.
-    halt_forever();
+    task_init();
+    print("[TS:READY]\n");
+    shell_run();
 }

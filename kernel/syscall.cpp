@@ -5,6 +5,8 @@
 #include "kernel/syscall.h"
 
 #include "kernel/console.h"
+#include "kernel/shell/input.h"
+#include "kernel/task.h"
 #include "kernel/timer.h"
 
 namespace {
@@ -37,11 +39,13 @@ constexpr syscall_fn s_calls[] = {
     sys_absent,  // 3 fs_write_file(path, data, length): with the filesystem switch
     sys_absent,  // 4 fs_mkdir(path): with the filesystem switch
     sys_absent,  // 5 fs_unlink(path): with the filesystem switch
-    sys_absent,  // 6 task_sleep(ticks), result 0: with the scheduler
-    sys_absent,  // 7 task_yield(), result 0: with the scheduler
+    [](const uint64_t (&a)[4]) -> uint64_t { task_sleep(a[0]); return 0; },  // 6 task_sleep(ticks)
+    [](const uint64_t (&)[4]) -> uint64_t { task_yield(); return 0; },       // 7 task_yield()
     [](const uint64_t (&)[4]) -> uint64_t { return timer_ticks(); },  // 8 timer_ticks()
-    sys_absent,  // 9 input_get_key(): with line input
-    sys_absent,  // 10 input_get_line(buffer, capacity): with line input
+    [](const uint64_t (&)[4]) -> uint64_t { return from_int(input_get_key()); },  // 9 input_get_key()
+    [](const uint64_t (&a)[4]) -> uint64_t {  // 10 input_get_line(buffer, capacity)
+        return from_int(input_get_line(arg_ptr<char>(a[0]), static_cast<size_t>(a[1])));
+    },
 };
 static_assert(sizeof(s_calls) / sizeof(s_calls[0]) == syscall_count);
 

@@ -13,6 +13,22 @@
 static uint64_t s_ticks;
 uint64_t timer_ticks() { return s_ticks; }
 
+// The scheduler and line input as the calls reach them.
+static uint64_t s_slept;
+static int s_yields;
+static int s_key;
+static char* s_line_buf;
+static size_t s_line_cap;
+void task_sleep(uint64_t ticks) { s_slept = ticks; }
+void task_yield() { ++s_yields; }
+int input_get_key() { return s_key; }
+int input_get_line(char* buf, size_t cap)
+{
+    s_line_buf = buf;
+    s_line_cap = cap;
+    return -1;
+}
+
 namespace {
 
 constexpr uint64_t minus_one = ~uint64_t(0);
@@ -57,3 +73,21 @@ TEST(Syscall, UnknownNumbersGiveMinusOneAndPrintNothing)
 }
 
 } // namespace
+
+TEST(SyscallTasksAndInput, CallsReachTheSchedulerAndLineInput)
+{
+    const uint64_t sleep_args[4] = {25, 0, 0, 0};
+    EXPECT_EQ(syscall_dispatch(6, sleep_args), 0u);
+    EXPECT_EQ(s_slept, 25u);
+    const uint64_t none[4] = {};
+    EXPECT_EQ(syscall_dispatch(7, none), 0u);
+    EXPECT_EQ(s_yields, 1);
+    s_key = 0x110000;  // the Up key
+    EXPECT_EQ(syscall_dispatch(9, none), 0x110000u);
+    char buf[8];
+    const uint64_t line_args[4] = {reinterpret_cast<uint64_t>(buf), sizeof buf, 0, 0};
+    // An int result of -1 comes back sign-extended into the whole register.
+    EXPECT_EQ(syscall_dispatch(10, line_args), ~uint64_t(0));
+    EXPECT_EQ(s_line_buf, buf);
+    EXPECT_EQ(s_line_cap, sizeof buf);
+}

@@ -1,0 +1,74 @@
+// The command table, the lookup over it and the help text built from it.
+// Rows are in the order the help text lists them; every word is unique, so
+// the order decides nothing else.
+#include "kernel/shell/commands.h"
+
+#include "kernel/console.h"
+#include "kernel/shell/words.h"
+
+const command commands[] = {
+    {"help", "yardim", "yardım", cmd_help,
+     "  help                     show this command list\n"},
+    {"clear", "temizle", "cls", cmd_clear,
+     "  clear                    clear the screen\n"},
+    {"mem", "bellek", nullptr, cmd_mem,
+     "  mem                      memory allocation status\n"},
+    {"uptime", "zaman", nullptr, cmd_uptime,
+     "  uptime                   system running time\n"},
+    {"date", "saat", nullptr, cmd_date,
+     "  date                     current date and time (UTC)\n"},
+    {"echo", "yaz", nullptr, cmd_echo,
+     "  echo <text>              print text or write to file (echo ... > file)\n"},
+    {"keyboard", "klavye", nullptr, cmd_keyboard,
+     "  keyboard us|tr           set keyboard layout (us or tr)\n"},
+    {"color", "renk", nullptr, cmd_color,
+     "  color <text> <bg>        terminal colors (white, black, red, green, blue...)\n"},
+    {"cpu", nullptr, nullptr, cmd_cpu,
+     "  cpu                      processor and SMP core information\n"},
+    {"version", "surum", "sürüm", cmd_version,
+     "  version                  kernel build version\n"},
+    {"reboot", "yeniden", nullptr, cmd_reboot,
+     "  reboot                   reboot machine\n"},
+    {"shutdown", "kapat", "poweroff", cmd_shutdown,
+     "  shutdown                 power off machine\n"},
+    {"tasks", "gorevler", "ps", cmd_tasks,
+     "  tasks                    list running tasks/threads\n"},
+    // The exception-report diagnostic; deliberately not in the help text.
+    {"fault", "hata", nullptr, cmd_fault, nullptr},
+};
+const size_t command_count = sizeof(commands) / sizeof(commands[0]);
+
+namespace {
+
+constexpr const char* help_head = "Commands:\n";
+constexpr const char* help_tail =
+    "Arrow keys navigate history; Left/Right, Home, End, Del for inline editing.\n"
+    "\n"
+    "Available Applications (.tsapp):\n"
+    "  hello.tsapp              system call & runtime API test\n"
+    "  calc.tsapp               fibonacci and prime numbers calculation\n"
+    "  filetest.tsapp           FAT32 multi-cluster file I/O test\n"
+    "  install.tsapp            hard drive partitioner, formatter & installer\n"
+    "  pkg.tsapp                terminal package manager (.tsapp installer)\n"
+    "Tip: Type application name directly to run it (e.g. 'install.tsapp').\n";
+
+} // namespace
+
+const command* command_find(const char* word)
+{
+    for (size_t i = 0; i < command_count; ++i) {
+        const command& c = commands[i];
+        if (is(word, c.turkish, c.other, c.english))
+            return &c;
+    }
+    return nullptr;
+}
+
+void cmd_help(int, char**)
+{
+    print(help_head);
+    for (size_t i = 0; i < command_count; ++i)
+        if (commands[i].help != nullptr)
+            print(commands[i].help);
+    print(help_tail);
+}

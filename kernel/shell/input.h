@@ -1,0 +1,19 @@
+// The one user input point: every key source merged into one stream of
+// system key codes (see kernel/keymap.h), and the simple blocking line reader
+// applications use. Call from the boot processor's tasks only, one reader at
+// a time; never from interrupt handlers.
+#pragma once
+
+#include <stddef.h>
+
+// The next key code, or 0 at once when none is waiting. Never blocks.
+int input_get_key();
+
+// Nothing to do: give the processor to other tasks, then sleep until the
+// next interrupt (at most one timer tick).
+void input_idle();
+
+// Blocks until Enter; keeps at most max_len - 1 printable ASCII characters
+// and a NUL in buf and returns their count. Backspace only, no history. A
+// null buf or a max_len of 0 returns 0 at once without reading.
+int input_get_line(char* buf, size_t max_len);

@@ -1,0 +1,310 @@
+// The task table and the round-robin scheduler. Every switch happens inside
+// a call to cpu_switch_to with sched_lock held and IRQs masked; the task that
+// runs next releases the lock on its own return path (a fresh task in
+// task_entry_c). The preemptive switch runs inside the timer interrupt, on
+// the interrupted task's stack.
+#include "kernel/task.h"
+
+#include "arch/aarch64/mmio.h"
+#include "kernel/boot.h"
+#include "kernel/console.h"
+#include "kernel/format.h"
+#include "kernel/memory.h"
+#include "kernel/string.h"
+#include "kernel/task_switch.h"
+#include "kernel/timer.h"
+
+namespace {
+
+constexpr uint64_t daif_irq_bit = 1u << 7;  // DAIF.I: IRQs masked
+constexpr uint64_t stack_alignment = 16;
+constexpr uint64_t ms_per_tick = 10;
+constexpr uint64_t counter_period_ticks = 100;
+constexpr uint64_t worker_period_ticks = 250;
+constexpr unsigned name_column = 12;
+constexpr unsigned state_column = 12;
+
+task tasks[max_tasks];
+task* current_task;
+spinlock_t sched_lock;
+bool task_initialized;
+uint32_t next_id = 1;
+volatile uint64_t sayac_ticks;
+volatile uint64_t isci_ticks;
+
+uint64_t lock_irqsave()
+{
+    const uint64_t flags = task_irq_save();
+    spin_lock(sched_lock);
+    return flags;
+}
+
+void unlock_irqrestore(uint64_t flags)
+{
+    spin_unlock(sched_lock);
+    task_irq_restore(flags);
+}
+
+unsigned index_of(const task* t) { return unsigned(t - tasks); }
+
+// Picks the next ready task after the current one (the current one last)
+// and switches to it. The caller has set the current task's state already,
+// except that a running task only becomes ready once another was chosen.
+void task_schedule_locked()
+{
+    task* prev = current_task;
+    const unsigned c = index_of(prev);
+    task* next = nullptr;
+    for (unsigned i = 1; i <= max_tasks; ++i) {
+        task* t = &tasks[(c + i) % max_tasks];
+        if (t->state == TASK_READY) {
+            next = t;
+            break;
+        }
+    }
+    if (next == nullptr || next == prev) {
+        // Nothing else to run. A task that yielded, or was woken while it
+        // ran, goes on running.
+        if (prev->state == TASK_READY)
+            prev->state = TASK_RUNNING;
+        return;
+    }
+    if (prev->state == TASK_RUNNING)
+        prev->state = TASK_READY;
+    next->state = TASK_RUNNING;
+    next->ticks_used = 0;
+    current_task = next;
+    cpu_switch_to(&prev->context, &next->context);
+}
+
+// With the lock held: waits with the lock released until `t` leaves `state`
+// (a tick wakes it, or switches to another task and back later).
+void wait_while_locked(task* t, task_state state)
+{
+    while (t->state == state) {
+        spin_unlock(sched_lock);
+        task_wait_for_interrupt();
+        spin_lock(sched_lock);
+    }
+}
+
+void copy_name(char (&dst)[task_name_capacity], const char* src)
+{
+    unsigned i = 0;
+    if (src != nullptr)
+        for (; i + 1 < task_name_capacity && src[i]; ++i)
+            dst[i] = src[i];
+    dst[i] = 0;
+}
+
+const char* state_name(task_state s)
+{
+    switch (s) {
+    case TASK_READY: return "READY";
+    case TASK_RUNNING: return "RUNNING";
+    case TASK_SLEEPING: return "SLEEPING";
+    case TASK_ZOMBIE: return "ZOMBIE";
+    default: return "UNKNOWN";
+    }
+}
+
+void print_padded(const char* s, unsigned width)
+{
+    print(s);
+    for (size_t n = strlen(s); n < width; ++n)
+        print(" ");
+}
+
+void demo_sayac(void*)
+{
+    for (;;) {
+        sayac_ticks = sayac_ticks + 1;
+        task_sleep(counter_period_ticks);
+    }
+}
+
+void demo_isci(void*)
+{
+    for (;;) {
+        isci_ticks = isci_ticks + 1;
+        task_sleep(worker_period_ticks);
+    }
+}
+
+} // namespace
+
+void task_init()
+{
+    const uint64_t flags = lock_irqsave();
+    memset(tasks, 0, sizeof tasks);
+    task& shell = tasks[0];
+    shell.id = 0;
+    copy_name(shell.name, "shell");
+    shell.state = TASK_RUNNING;
+    shell.cpu = 0;
+    current_task = &shell;
+    task_initialized = true;
+    unlock_irqrestore(flags);
+
+    task_create("counter", demo_sayac, nullptr);
+    task_create("worker", demo_isci, nullptr);
+}
+
+task* task_create(const char* name, task_fn fn, void* arg)
+{
+    const uint64_t flags = lock_irqsave();
+    task* t = nullptr;
+    for (unsigned i = 0; i < max_tasks; ++i) {
+        if (tasks[i].state == TASK_UNUSED || tasks[i].state == TASK_ZOMBIE) {
+            t = &tasks[i];
+            break;
+        }
+    }
+    if (t != nullptr && t->stack == nullptr) {
+        const uint64_t pa = page_alloc(task_stack_pages);
+        if (pa != 0)
+            t->stack = reinterpret_cast<uint8_t*>(hhdm + pa);
+    }
+    if (t == nullptr || t->stack == nullptr) {
+        unlock_irqrestore(flags);
+        return nullptr;
+    }
+    t->id = next_id++;
+    copy_name(t->name, name);
+    t->fn = fn;
+    t->arg = arg;
+    t->wake_tick = 0;
+    t->ticks_used = 0;
+    t->cpu = 0;
+    memset(&t->context, 0, sizeof t->context);
+    t->context.lr = reinterpret_cast<uint64_t>(&task_trampoline);
+    t->context.sp = (reinterpret_cast<uint64_t>(t->stack) & ~(stack_alignment - 1)) + task_stack_bytes;
+    t->context.fp = 0;
+    t->state = TASK_READY;
+    unlock_irqrestore(flags);
+    return t;
+}
+
+void task_yield()
+{
+    if (!task_initialized)
+        return;
+    const uint64_t flags = lock_irqsave();
+    if (current_task->state == TASK_RUNNING)
+        current_task->state = TASK_READY;
+    task_schedule_locked();
+    unlock_irqrestore(flags);
+}
+
+void task_schedule()
+{
+    if (!task_initialized)
+        return;
+    const uint64_t flags = lock_irqsave();
+    task_schedule_locked();
+    unlock_irqrestore(flags);
+}
+
+void task_sleep(uint64_t ticks)
+{
+    if (!task_initialized) {
+        const uint64_t until = timer_ticks() + ticks;
+        while (timer_ticks() < until)
+            task_wait_for_interrupt();
+        return;
+    }
+    const uint64_t flags = lock_irqsave();
+    task* self = current_task;
+    self->wake_tick = timer_ticks() + ticks;
+    self->state = TASK_SLEEPING;
+    task_schedule_locked();
+    // Back here either after the wake-up, or at once when nothing else was
+    // ready: then this task waits for the tick that wakes it.
+    wait_while_locked(self, TASK_SLEEPING);
+    unlock_irqrestore(flags);
+}
+
+void task_wait(uint32_t task_id)
+{
+    for (;;) {
+        const uint64_t flags = lock_irqsave();
+        bool live = false;
+        for (const task& t : tasks)
+            if (t.id == task_id && t.state != TASK_UNUSED && t.state != TASK_ZOMBIE)
+                live = true;
+        unlock_irqrestore(flags);
+        if (!live)
+            return;
+        task_yield();
+    }
+}
+
+void task_exit()
+{
+    task_irq_save();
+    spin_lock(sched_lock);
+    task* self = current_task;
+    self->state = TASK_ZOMBIE;
+    task_schedule_locked();
+    // Nobody else was ready: wait here until a tick switches away for good.
+    for (;;)
+        wait_while_locked(self, TASK_ZOMBIE);
+}
+
+void task_tick()
+{
+    if (!task_initialized)
+        return;
+    spin_lock(sched_lock);
+    const uint64_t now = timer_ticks();
+    bool woke = false;
+    for (task& t : tasks) {
+        if (t.state == TASK_SLEEPING && t.wake_tick <= now) {
+            t.state = TASK_READY;
+            woke = true;
+        }
+    }
+    if (current_task != nullptr) {
+        ++current_task->ticks_used;
+        if (current_task->ticks_used >= task_slice_ticks || woke) {
+            current_task->ticks_used = 0;
+            task_schedule_locked();
+        }
+    }
+    spin_unlock(sched_lock);
+}
+
+task* task_current() { return current_task; }
+
+void task_list()
+{
+    const uint64_t flags = lock_irqsave();
+    print("ID   TASK         STATE        CPU   INFO\n");
+    const uint64_t now = timer_ticks();
+    for (const task& t : tasks) {
+        if (t.state == TASK_UNUSED)
+            continue;
+        kprintf("%2u   ", t.id);
+        print_padded(t.name, name_column);
+        print(" ");
+        print_padded(state_name(t.state), state_column);
+        kprintf(" %d     ", t.cpu);
+        if (t.state == TASK_SLEEPING) {
+            const uint64_t ms = t.wake_tick > now ? (t.wake_tick - now) * ms_per_tick : 0;
+            kprintf("wakes in %lu ms\n", static_cast<unsigned long>(ms));
+        } else {
+            print("-\n");
+        }
+    }
+    unlock_irqrestore(flags);
+}
+
+extern "C" void task_entry_c()
+{
+    // The switch into this task happened with the lock held and IRQs masked.
+    spin_unlock(sched_lock);
+    task_irq_restore(task_irq_save() & ~daif_irq_bit);
+    task* self = current_task;
+    self->fn(self->arg);
+    task_exit();
+}

@@ -1,0 +1,22 @@
+// The processor-specific half of the scheduler, in arch/aarch64/task_switch.S:
+// the context switch, the first-run trampoline, the interrupt mask and the
+// wait for an interrupt. Only the scheduler and the idle loops call these.
+#pragma once
+
+#include <stdint.h>
+
+#include "kernel/task.h"
+
+extern "C" {
+// Saves the callee-saved registers, fp, lr and sp into `prev`, loads them
+// from `next` and returns into next's saved lr on next's stack.
+void cpu_switch_to(cpu_context* prev, cpu_context* next);
+// Where a fresh context's lr points: calls task_entry_c.
+void task_trampoline();
+// Masks IRQs and returns the previous interrupt mask (DAIF).
+uint64_t task_irq_save();
+// Puts back a mask task_irq_save returned.
+void task_irq_restore(uint64_t flags);
+// Sleeps the processor until an interrupt is pending.
+void task_wait_for_interrupt();
+}

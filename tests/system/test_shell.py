@@ -1,0 +1,322 @@
+"""The shell over the serial line: the ready and shell markers, every built-in
+command in English and Turkish, line editing with VT100 keys and UTF-8,
+history recall, and the power commands that end or restart the machine."""
+
+import datetime
+import re
+
+import pytest
+
+import machine
+import png
+
+PROMPT = "ts> "
+BANNER = "Tavrel 0.7 - for help type: help\n[TS:SHELL]\n"
+UP, DOWN, RIGHT, LEFT = "\x1b[A", "\x1b[B", "\x1b[C", "\x1b[D"
+HOME, END, DELETE = "\x1b[H", "\x1b[F", "\x1b[3~"
+
+HELP = """Commands:
+  help                     show this command list
+  clear                    clear the screen
+  mem                      memory allocation status
+  uptime                   system running time
+  date                     current date and time (UTC)
+  echo <text>              print text or write to file (echo ... > file)
+  keyboard us|tr           set keyboard layout (us or tr)
+  color <text> <bg>        terminal colors (white, black, red, green, blue...)
+  cpu                      processor and SMP core information
+  version                  kernel build version
+  reboot                   reboot machine
+  shutdown                 power off machine
+  tasks                    list running tasks/threads
+Arrow keys navigate history; Left/Right, Home, End, Del for inline editing.
+
+Available Applications (.tsapp):
+  hello.tsapp              system call & runtime API test
+  calc.tsapp               fibonacci and prime numbers calculation
+  filetest.tsapp           FAT32 multi-cluster file I/O test
+  install.tsapp            hard drive partitioner, formatter & installer
+  pkg.tsapp                terminal package manager (.tsapp installer)
+Tip: Type application name directly to run it (e.g. 'install.tsapp').
+"""
+
+
+def until_prompt(m, start, timeout=20):
+    """Text from byte offset `start` up to the next prompt (LF line ends)."""
+    end = m.wait_for(PROMPT, timeout=timeout, start=start)
+    return m.output[start:end - len(PROMPT)].decode("utf-8", "replace").replace("\r\n", "\n")
+
+
+def run(m, line, timeout=20):
+    """Types `line` and Enter; returns what the command printed (the echo of
+    the typed line is dropped)."""
+    start = len(m.output)
+    m.send(line.encode() + b"\r")
+    text = until_prompt(m, start, timeout)
+    echo, _, out = text.partition("\n")
+    return out
+
+
+def start_shell(**kwargs):
+    m = machine.Machine(**kwargs)
+    try:
+        m.wait_for(PROMPT, timeout=120)
+    except Exception:
+        m.stop()
+        raise
+    return m
+
+
+@pytest.fixture(scope="module")
+def shell():
+    m = start_shell(smp=4)
+    yield m
+    m.stop()
+
+
+def test_start_up_ends_in_ready_marker_banner_and_prompt(shell):
+    text = shell.text()
+    ready = text.index("[TS:READY]\n")
+    banner = text.index(BANNER)
+    assert ready < banner
+    assert text.count("[TS:READY]") == 1
+    assert text[banner + len(BANNER):].startswith(PROMPT)
+
+
+@pytest.mark.parametrize("word", ["help", "yardim", "yardım", "  help"])
+def test_help_lists_the_commands_in_every_word(shell, word):
+    assert run(shell, word) == HELP
+
+
+@pytest.mark.parametrize("word", ["HELP", "frobnicate", "ls", "gui", "disks", "run"])
+def test_unknown_words_are_reported(shell, word):
+    assert run(shell, word + " arg") == f"command not found: {word}  (type 'help')\n"
+
+
+@pytest.mark.parametrize("line,out", [
+    ("echo a   b", "a b\n"),
+    ("yaz merhaba   dünya", "merhaba dünya\n"),
+    ("echo", "\n"),
+    ("echo hi >", "hi >\n"),
+    ("echo 1 2 3 4 5 6 7  8  9", "1 2 3 4 5 6 7  8  9\n"),
+])
+def test_echo_prints_its_words(shell, line, out):
+    assert run(shell, line) == out
+
+
+@pytest.mark.parametrize("word", ["version", "surum", "sürüm"])
+def test_version_in_every_word(shell, word):
+    assert run(shell, word) == "Tavrel 0.7 (aarch64)\n"
+
+
+@pytest.mark.parametrize("word", ["uptime", "zaman"])
+def test_uptime_counts_the_seconds_since_start(shell, word):
+    out = run(shell, word)
+    match = re.fullmatch(r"Uptime: (\d+) h (\d+) m (\d+) s\n", out)
+    assert match, out
+    h, mins, s = map(int, match.groups())
+    assert mins < 60 and s < 60
+    # The shell has been up for well under an hour.
+    assert h == 0
+
+
+@pytest.mark.parametrize("word", ["date", "saat"])
+def test_date_shows_the_real_time_clock(shell, word):
+    out = run(shell, word)
+    match = re.fullmatch(r"(\d{4})-(\d\d)-(\d\d) (\d\d):(\d\d):(\d\d) UTC\n", out)
+    assert match, out
+    shown = datetime.datetime(*map(int, match.groups()), tzinfo=datetime.timezone.utc)
+    host = datetime.datetime.now(datetime.timezone.utc)
+    # QEMU's clock starts from the host's time: the same day, give or take.
+    assert abs((host - shown).total_seconds()) < 86400
+
+
+def test_cpu_names_the_processor_and_counts_the_cores(shell):
+    assert run(shell, "cpu") == (
+        "MIDR_EL1=410fd083  vendor=Arm (41)  part=d08  level=EL1\n"
+        "Cores online: 4 running\n")
+
+
+@pytest.mark.parametrize("word", ["mem", "bellek"])
+def test_mem_reports_a_consistent_split_of_the_machines_memory(shell, word):
+    out = run(shell, word)
+    match = re.fullmatch(r"Available memory: (\d+) MiB, free: (\d+) MiB, used: (\d+) MiB\n", out)
+    assert match, out
+    total, free, used = map(int, match.groups())
+    assert 900 < total <= 1024  # a 1 GiB machine, less the firmware's share
+    assert 0 < free <= total
+    assert abs(total - (free + used)) <= 1  # each figure is rounded down
+
+
+@pytest.mark.parametrize("word", ["tasks", "gorevler", "ps"])
+def test_tasks_lists_the_shell_and_the_two_demonstration_tasks(shell, word):
+    lines = run(shell, word).splitlines()
+    assert lines[0] == "ID   TASK         STATE        CPU   INFO"
+    assert lines[1] == " 0   shell        RUNNING      0     -"
+    assert len(lines) == 3 + 1
+    for line, name, limit in ((lines[2], "counter", 1000), (lines[3], "worker", 2500)):
+        match = re.fullmatch(r" (\d)   (\w+) +(\w+) +0     (.*)", line)
+        assert match, line
+        assert match.group(2) == name
+        state, info = match.group(3), match.group(4)
+        if state == "SLEEPING":
+            ms = re.fullmatch(r"wakes in (\d+) ms", info)
+            assert ms and int(ms.group(1)) <= limit, info
+        else:
+            assert state in ("READY", "RUNNING") and info == "-"
+
+
+def test_keyboard_switches_layouts_and_refuses_other_requests(shell):
+    usage = "Usage: keyboard us|tr\n"
+    assert run(shell, "klavye tr") == "keyboard: Turkish Q (tr)\n"
+    assert run(shell, "keyboard tr_q") == "keyboard: Turkish Q (tr)\n"
+    assert run(shell, "keyboard us") == "keyboard: US (us)\n"
+    for bad in ("keyboard", "keyboard de", "keyboard us tr", "klavye"):
+        assert run(shell, bad) == usage, bad
+
+
+def test_color_recolours_the_screen_in_both_languages(shell, tmp_path):
+    usage = "Usage: color <text> <bg>   (white black red green blue yellow cyan gray)\n"
+    for bad in ("color red", "renk", "color red purple", "color red blue green"):
+        assert run(shell, bad) == usage, bad
+
+    def corner(name):
+        shot = png.read(shell.screendump(str(tmp_path / name)))
+        return shot, shot.pixel(shot.width - 1, shot.height - 1)
+
+    try:
+        assert run(shell, "color red blue") == "\x1b[2J\x1b[H"
+        shot, paper = corner("en.png")
+        assert paper == 0x2860C8
+        # The prompt after the clear is drawn in the new ink, top left.
+        ink = {shot.pixel(x, y) for y in range(20) for x in range(48)}
+        assert ink == {0x2860C8, 0xD03C3C}
+        assert run(shell, "renk sari yesil") == "\x1b[2J\x1b[H"
+        assert corner("tr.png")[1] == 0x3CC864
+    finally:
+        assert run(shell, "renk beyaz siyah") == "\x1b[2J\x1b[H"
+    assert corner("back.png")[1] == 0x000000
+
+
+@pytest.mark.parametrize("word", ["clear", "temizle", "cls"])
+def test_clear_blanks_the_screen_and_the_terminal(shell, tmp_path, word):
+    run(shell, "echo some text to wipe")
+    assert run(shell, word) == "\x1b[2J\x1b[H"
+    shot = png.read(shell.screendump(str(tmp_path / "clear.png")))
+    # Only the fresh prompt is left, in the top row.
+    for y in range(20, shot.height, 9):
+        for x in range(0, shot.width, 11):
+            assert shot.pixel(x, y) == 0x000000, (x, y)
+
+
+@pytest.mark.parametrize("keys,out", [
+    ("echo hix\x7f", "hi\n"),                                  # DEL as Backspace
+    ("echo hix\b", "hi\n"),                                    # BS too
+    ("echo ac" + LEFT + "b", "abc\n"),                         # insert before the cursor
+    ("ecxho ok" + HOME + RIGHT + RIGHT + DELETE, "ok\n"),      # Delete under the cursor
+    ("cho ok" + "\x1b[1~" + "e" + "\x1b[4~" + "!", "ok!\n"),   # Home/End as ESC [ 1~ / 4~
+    ("echo b" + HOME + END + "c" + LEFT + LEFT + "a", "abc\n"),
+    ("x" + HOME + "\x7f" + "echo " + END + "y", "xy\n"),       # Backspace at the start does nothing
+    ("echo \xc3\xa7ay", "çay\n"),                              # UTF-8 from the terminal
+    ("echo \xc4\xb1\xc5\x9f" + LEFT + "\xc3\xbc", "ıüş\n"),
+    ("echo a\tb\x1b[2~", "ab~\n"),                             # Tab ignored; Insert's '~' typed
+])
+def test_lines_are_edited_in_place(shell, keys, out):
+    start = len(shell.output)
+    shell.send(keys.encode("latin-1") + b"\r")
+    text = until_prompt(shell, start)
+    assert text.split("\n", 1)[1] == out
+
+
+def test_a_long_line_keeps_its_first_120_characters(shell):
+    line = "echo " + "x" * 130
+    assert run(shell, line) == "x" * 115 + "\n"
+
+
+def test_cr_lf_gives_an_empty_second_line(shell):
+    start = len(shell.output)
+    shell.send(b"version\r\n")
+    first = shell.wait_for(PROMPT, start=start)
+    second = shell.wait_for(PROMPT, start=first)
+    assert shell.output[first:second] == b"\r\n" + PROMPT.encode()
+
+
+def test_history_recalls_the_last_lines_with_up_and_down(shell):
+    run(shell, "echo one")
+    run(shell, "echo two")
+    start = len(shell.output)
+    shell.send(UP + UP + "\r")
+    assert until_prompt(shell, start).endswith("\none\n")
+    # Up three times, then Down: one step back towards the newer lines.
+    start = len(shell.output)
+    shell.send(UP + UP + UP + DOWN + "\r")
+    assert until_prompt(shell, start).endswith("\ntwo\n")
+    # Down past the newest entry gives an empty line: only a new prompt.
+    start = len(shell.output)
+    shell.send(UP + DOWN + "\r")
+    assert until_prompt(shell, start) == "echo two" + "\b \b" * 8 + "\n"
+    # An edited recall runs as edited and is remembered on its own.
+    start = len(shell.output)
+    shell.send(UP + UP + "\x7f\x7f\x7fthree\r")
+    assert until_prompt(shell, start).endswith("\nthree\n")
+    start = len(shell.output)
+    shell.send(UP + "\r")
+    assert until_prompt(shell, start).endswith("\nthree\n")
+
+
+# The platform's tests check each kind's exception syndrome through "fault";
+# these check the Turkish word and the shell's own line before the report.
+@pytest.mark.parametrize("line,says", [
+    ("hata", "fault: reading an unmapped address"),
+    ("hata text", "fault: writing to kernel text"),
+])
+def test_fault_shows_the_exception_report_and_the_panic(line, says):
+    m = start_shell(smp=1)
+    try:
+        start = len(m.output)
+        m.send(line + "\r")
+        m.wait_for("PANIC: exception\n", timeout=20, start=start)
+        text = m.output[start:].decode("utf-8", "replace").replace("\r\n", "\n")
+        lines = text.split("\n")
+        i = lines.index(says)
+        assert re.fullmatch(r"exception sync vector=4 ESR=0x[0-9a-f]+ FAR=0x[0-9a-f]+ ELR=0x[0-9a-f]+",
+                            lines[i + 1]), lines[i + 1]
+        assert lines[i + 2] == "PANIC: exception"
+        assert PROMPT not in text
+    finally:
+        m.stop()
+
+
+def test_fault_with_an_unknown_kind_only_shows_its_usage(shell):
+    assert run(shell, "fault sideways") == "Usage: fault [text|rodata|alias]\n"
+
+
+def test_shutdown_powers_the_machine_off(boot):
+    m = boot(smp=2)
+    m.wait_for(PROMPT, timeout=120)
+    start = len(m.output)
+    m.send("shutdown\r")
+    m.wait_for("[TS:OFF]\n", timeout=20, start=start)
+    assert m.wait_exit(timeout=30) == 0
+    assert m.output.rstrip().endswith(b"[TS:OFF]")
+
+
+def test_reboot_comes_back_through_the_firmware_and_kapat_powers_off(boot):
+    m = boot(smp=2)
+    m.wait_for(PROMPT, timeout=120)
+    run(m, "echo before")
+    start = len(m.output)
+    m.send("yeniden\r")
+    pos = m.wait_for("[TS:REBOOT]\n", timeout=20, start=start)
+    pos = m.wait_for("Tavrel loader", timeout=60, start=pos)  # the firmware ran again
+    pos = m.wait_for("[TS:READY]\n", timeout=60, start=pos)
+    pos = m.wait_for(BANNER.replace("\n", "\r\n"), timeout=20, start=pos)
+    m.wait_for(PROMPT, timeout=20, start=pos)
+    # A fresh start: the history is empty.
+    start = len(m.output)
+    m.send(UP + "\r")
+    assert until_prompt(m, start) == "\n"
+    start = len(m.output)
+    m.send("kapat\r")
+    m.wait_for("[TS:OFF]\n", timeout=20, start=start)
+    assert m.wait_exit(timeout=30) == 0
