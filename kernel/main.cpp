@@ -8,6 +8,7 @@
 #include "kernel/format.h"
 #include "kernel/halt.h"
 #include "kernel/memory.h"
+#include "kernel/net/net.h"
 #include "kernel/shell/shell.h"
 #include "kernel/task.h"
 #include "kernel/timer.h"
@@ -28,7 +29,9 @@ extern "C" [[noreturn]] void kernel_main()
     kprintf("4 KiB translation active; free pages=%u\n",
             static_cast<unsigned>(heap_self_test()));
     smp_init();
-    // Devices (PCI, USB, disks, filesystems, network, keyboard) join here.
+    // Devices (PCI, USB, disks, filesystems) join here.
+    net_init();
+    // The virtio keyboard joins here.
     task_init();
     print("[TS:READY]\n");
     shell_run();

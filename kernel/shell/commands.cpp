@@ -33,6 +33,17 @@ const command commands[] = {
      "  shutdown                 power off machine\n"},
     {"tasks", "gorevler", "ps", cmd_tasks,
      "  tasks                    list running tasks/threads\n"},
+    // "net" is no Turkish word: the interface report simply has three.
+    {"ifconfig", "net", "ip", cmd_ifconfig,
+     "  ifconfig / net           network interface status and statistics\n"},
+    {"ping", nullptr, nullptr, ping_cmd,
+     "  ping <host/ip>           send ICMP echo requests\n"},
+    {"curl", nullptr, "wget", curl_cmd,
+     "  curl <url>               HTTP GET URL content\n"},
+    {"dhcp", nullptr, nullptr, cmd_dhcp,
+     "  dhcp                     renew DHCP lease\n"},
+    // The TCP loss switch for tests; not in the help text.
+    {"netdrop", nullptr, nullptr, cmd_netdrop, nullptr},
     // The exception-report diagnostic; deliberately not in the help text.
     {"fault", "hata", nullptr, cmd_fault, nullptr},
 };

@@ -44,3 +44,10 @@ void cmd_tasks(int argc, char** argv);
 void cmd_reboot(int argc, char** argv);
 void cmd_shutdown(int argc, char** argv);
 void cmd_fault(int argc, char** argv);
+// commands_net.cpp
+void net_status_cmd();
+void ping_cmd(int argc, char** argv);
+void curl_cmd(int argc, char** argv);
+void cmd_ifconfig(int argc, char** argv);
+void cmd_dhcp(int argc, char** argv);
+void cmd_netdrop(int argc, char** argv);

@@ -29,6 +29,10 @@ HELP = """Commands:
   reboot                   reboot machine
   shutdown                 power off machine
   tasks                    list running tasks/threads
+  ifconfig / net           network interface status and statistics
+  ping <host/ip>           send ICMP echo requests
+  curl <url>               HTTP GET URL content
+  dhcp                     renew DHCP lease
 Arrow keys navigate history; Left/Right, Home, End, Del for inline editing.
 
 Available Applications (.tsapp):

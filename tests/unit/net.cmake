@@ -12,3 +12,5 @@ tavrel_unit_test(net_dhcp_test SOURCES tests/unit/net_dhcp_test.cpp ${TAVREL_NET
 tavrel_unit_test(net_dns_test SOURCES tests/unit/net_dns_test.cpp ${TAVREL_NET_STACK})
 tavrel_unit_test(net_tcp_test SOURCES tests/unit/net_tcp_test.cpp ${TAVREL_NET_STACK})
 tavrel_unit_test(net_http_test SOURCES tests/unit/net_http_test.cpp ${TAVREL_NET_STACK})
+tavrel_unit_test(net_commands_test SOURCES tests/unit/net_commands_test.cpp kernel/shell/commands_net.cpp
+    ${TAVREL_NET_STACK})

@@ -42,6 +42,10 @@ const std::string help_text =
     "  reboot                   reboot machine\n"
     "  shutdown                 power off machine\n"
     "  tasks                    list running tasks/threads\n"
+    "  ifconfig / net           network interface status and statistics\n"
+    "  ping <host/ip>           send ICMP echo requests\n"
+    "  curl <url>               HTTP GET URL content\n"
+    "  dhcp                     renew DHCP lease\n"
     "Arrow keys navigate history; Left/Right, Home, End, Del for inline editing.\n"
     "\n"
     "Available Applications (.tsapp):\n"
@@ -99,7 +103,7 @@ TEST_F(Shell, HelpInEveryWordListsTheBuiltCommands)
 TEST_F(Shell, UnknownWordsAreReportedAndCaseMatters)
 {
     const char* unknown[] = {"HELP", "Help", "frobnicate", "helpx", "ls", "gui", "lspci",
-                             "disks", "ifconfig", "run", "tsapp", "install", "cat", "netdrop"};
+                             "disks", "Ifconfig", "run", "tsapp", "install", "cat", "NETDROP"};
     for (const char* word : unknown)
         EXPECT_EQ(run(word), std::string("command not found: ") + word + "  (type 'help')\n");
     EXPECT_EQ(run("xyz arg1 arg2"), "command not found: xyz  (type 'help')\n");
