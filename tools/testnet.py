@@ -186,6 +186,9 @@ class TestNet:
                      f"--dhcp-option=option:router,{TAP_ADDRESS}",
                      f"--dhcp-option=option:dns-server,{TAP_ADDRESS}",
                      f"--dhcp-leasefile={self.path('leases')}", "--dhcp-authoritative",
+                     # No three-second ping of an address before offering it:
+                     # the client waits 1.5 s for an offer.
+                     "--no-ping",
                      "--log-dhcp"]
         self.dnsmasq = self._spawn(args)
         _wait(lambda: "started" in self.dns_log() or self.dnsmasq.poll() is not None, 10, "dnsmasq")

@@ -1,8 +1,9 @@
-// The TCP client: one static session with a retried SYN, in-order reception
-// straight into the caller's buffer under a window that equals the room
-// left, retransmission of the request until it is acknowledged, FIN
-// handling and a reset on abandon. Segments are taken only from the peer
-// of the session, with a correct checksum, and RSTs only within the window.
+// The TCP client: one static session with a retried SYN, reception straight
+// into the caller's buffer under a window that equals the room left (data
+// beyond a gap waits in its place until the gap fills), retransmission of
+// the request until it is acknowledged, FIN handling and a reset on abandon.
+// Segments are taken only from the peer of the session, with a correct
+// checksum, and RSTs only within the window.
 #include "kernel/net/byteorder.h"
 #include "kernel/net/ipv4.h"
 #include "kernel/timer.h"
@@ -34,6 +35,17 @@ uint32_t s_drop_count;
 uint32_t s_connections;  // so two connections in one tick still differ
 uint8_t s_segment[eth_mtu];
 
+// Data received ahead of a gap, as byte ranges of the buffer beyond rx_len.
+struct ahead_range {
+    size_t start;
+    size_t end;
+};
+constexpr unsigned max_ahead = 8;
+ahead_range s_ahead[max_ahead];
+unsigned s_ahead_count;
+bool s_fin_ahead;   // a FIN came with data ahead of a gap
+size_t s_fin_at;    // where it sits in the buffer
+
 uint16_t rx_window()
 {
     if (s_tcp.state == tcp_state::TCP_ST_CLOSED)
@@ -48,20 +60,26 @@ void send_segment(uint32_t seq, uint32_t ack, uint8_t flags, const uint8_t* payl
 {
     if (payload_len > tcp_max_payload)
         return;
+    // A SYN says how large a segment we take: without it the server must
+    // assume 536 bytes.
+    const uint8_t mss[tcp_opt_mss_len] = {tcp_opt_mss, tcp_opt_mss_len, uint8_t(tcp_max_payload >> 8),
+                                          uint8_t(tcp_max_payload & 0xff)};
+    size_t opt_len = (flags & tcp_syn) ? sizeof mss : 0;
     tcp_hdr h;
     h.src = net_htons(s_tcp.src_port);
     h.dst = net_htons(s_tcp.dst_port);
     h.seq = net_htonl(seq);
     h.ack = net_htonl(ack);
-    h.off = tcp_data_offset_plain;
+    h.off = opt_len ? tcp_data_offset_mss : tcp_data_offset_plain;
     h.flags = flags;
     h.win = net_htons(rx_window());
     h.csum = 0;
     h.urp = 0;
     memcpy(s_segment, &h, sizeof h);
+    memcpy(s_segment + sizeof h, mss, opt_len);
     if (payload_len > 0)
-        memcpy(s_segment + sizeof h, payload, payload_len);
-    size_t total = sizeof h + payload_len;
+        memcpy(s_segment + sizeof h + opt_len, payload, payload_len);
+    size_t total = sizeof h + opt_len + payload_len;
     uint32_t sum = net_pseudo_header_sum(net_source_for(s_tcp.dst_ip), s_tcp.dst_ip, ip_proto_tcp,
                                          uint16_t(total));
     uint16_t csum = net_checksum_finish(net_checksum_add(sum, s_segment, total));
@@ -86,6 +104,69 @@ bool reset_acceptable(const tcp_hdr& h)
     return seq - s_tcp.server_seq < window;
 }
 
+void accept_fin()
+{
+    s_tcp.server_seq += 1;
+    s_tcp.server_fin = true;
+    s_tcp.state = tcp_state::TCP_ST_FIN_WAIT;
+    s_ahead_count = 0;
+}
+
+// In-order data of n bytes is in the buffer at rx_len: count it, then every
+// piece received ahead that now joins on, and a FIN that was waiting there.
+void advance(size_t n)
+{
+    s_tcp.rx_len += n;
+    s_tcp.server_seq += uint32_t(n);
+    for (bool joined = true; joined;) {
+        joined = false;
+        for (unsigned i = 0; i < s_ahead_count; ++i) {
+            if (s_ahead[i].start > s_tcp.rx_len)
+                continue;
+            if (s_ahead[i].end > s_tcp.rx_len) {
+                size_t more = s_ahead[i].end - s_tcp.rx_len;
+                s_tcp.rx_len += more;
+                s_tcp.server_seq += uint32_t(more);
+            }
+            s_ahead[i] = s_ahead[--s_ahead_count];
+            joined = true;
+            break;
+        }
+    }
+    if (s_fin_ahead && s_fin_at == s_tcp.rx_len) {
+        s_fin_ahead = false;
+        accept_fin();
+    }
+}
+
+// Data that starts `gap` bytes beyond what we expect. Kept only inside the
+// window we offered and while the table has room; pieces that touch or
+// overlap merge.
+void keep_ahead(uint32_t gap, const uint8_t* payload, size_t len, bool fin)
+{
+    size_t start = s_tcp.rx_len + gap;
+    if (gap > s_tcp.rx_cap || start + len > s_tcp.rx_cap || s_tcp.rx_buf == nullptr)
+        return;
+    size_t end = start + len;
+    for (unsigned i = 0; i < s_ahead_count;) {
+        if (s_ahead[i].end < start || s_ahead[i].start > end) {
+            ++i;
+            continue;
+        }
+        start = s_ahead[i].start < start ? s_ahead[i].start : start;
+        end = s_ahead[i].end > end ? s_ahead[i].end : end;
+        s_ahead[i] = s_ahead[--s_ahead_count];
+    }
+    if (s_ahead_count == max_ahead)
+        return;
+    memcpy(s_tcp.rx_buf + s_tcp.rx_len + gap, payload, len);
+    s_ahead[s_ahead_count++] = {start, end};
+    if (fin) {
+        s_fin_ahead = true;
+        s_fin_at = s_tcp.rx_len + gap + len;
+    }
+}
+
 void handle_synchronized(const tcp_hdr& h, const uint8_t* payload, size_t payload_len)
 {
     uint32_t seq = net_ntohl(h.seq);
@@ -94,6 +175,7 @@ void handle_synchronized(const tcp_hdr& h, const uint8_t* payload, size_t payloa
         s_tcp.peer_ack = ack;
 
     bool want_ack = payload_len > 0 || (h.flags & tcp_syn);
+    bool fin = h.flags & tcp_fin;
     uint32_t fin_seq = seq + uint32_t(payload_len);  // where a FIN would sit
 
     if (payload_len > 0 && s_tcp.state == tcp_state::TCP_ST_ESTABLISHED) {
@@ -111,21 +193,20 @@ void handle_synchronized(const tcp_hdr& h, const uint8_t* payload, size_t payloa
                 s_tcp.overflow = true;
             } else {
                 memcpy(s_tcp.rx_buf + s_tcp.rx_len, payload, payload_len);
-                s_tcp.rx_len += payload_len;
-                s_tcp.server_seq += uint32_t(payload_len);
+                advance(payload_len);
             }
+        } else if (seq_after(seq, e)) {
+            // Ahead of a gap: it goes to its place in the buffer, and is
+            // counted once the gap fills. The ACK below repeats what we
+            // expect, which tells the server where the gap is.
+            keep_ahead(seq - e, payload, payload_len, fin);
         }
-        // Out of order or a pure duplicate: nothing kept; the ACK below
-        // repeats what we expect.
+        // A pure duplicate is not kept.
     }
 
-    bool fin = h.flags & tcp_fin;
     if (fin && fin_seq == s_tcp.server_seq && !s_tcp.overflow &&
-        s_tcp.state == tcp_state::TCP_ST_ESTABLISHED) {
-        s_tcp.server_seq += 1;
-        s_tcp.server_fin = true;
-        s_tcp.state = tcp_state::TCP_ST_FIN_WAIT;
-    }
+        s_tcp.state == tcp_state::TCP_ST_ESTABLISHED)
+        accept_fin();
     if (fin || want_ack)
         send_ack();
 }
@@ -196,6 +277,8 @@ void net_handle_tcp(uint32_t src_ip, uint32_t dst_ip, const uint8_t* data, size_
 int tcp_connect(uint32_t dst_ip, uint16_t dst_port, uint8_t* rx_buf, size_t rx_cap)
 {
     memset(&s_tcp, 0, sizeof s_tcp);
+    s_ahead_count = 0;
+    s_fin_ahead = false;
     if (ip_is_loopback(dst_ip))
         return -1;
     uint64_t now = timer_ticks();

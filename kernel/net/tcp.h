@@ -1,5 +1,6 @@
-// TCP on the wire: the 20-byte header (no options are ever sent) and its
-// flag bits. Multi-byte fields hold network byte order.
+// TCP on the wire: the 20-byte header and its flag bits, and the one option
+// ever sent (the maximum segment size, on SYNs). Multi-byte fields hold
+// network byte order.
 #pragma once
 
 #include <stdint.h>
@@ -10,6 +11,9 @@ constexpr uint8_t tcp_rst = 0x04;
 constexpr uint8_t tcp_psh = 0x08;
 constexpr uint8_t tcp_ack = 0x10;
 constexpr uint8_t tcp_data_offset_plain = 0x50;  // five 32-bit words
+constexpr uint8_t tcp_data_offset_mss = 0x60;    // and the MSS option
+constexpr uint8_t tcp_opt_mss = 2;
+constexpr uint8_t tcp_opt_mss_len = 4;
 
 struct [[gnu::packed]] tcp_hdr {
     uint16_t src;

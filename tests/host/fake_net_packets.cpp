@@ -198,6 +198,8 @@ decoded decode(const bytes& f)
         d.win = get16(l4, 14);
         d.l4_ok = checksum(l4.data(), l4.size(), pseudo_sum(d.src, d.dst, 6, uint16_t(l4.size()))) == 0;
         size_t off = std::min<size_t>(size_t(l4[12] >> 4) * 4, l4.size());
+        if (off > 20)
+            d.tcp_options.assign(l4.begin() + 20, l4.begin() + off);
         d.payload.assign(l4.begin() + off, l4.end());
     } else if (d.proto == 1 && l4.size() >= 8) {
         d.icmp_type = l4[0];

@@ -78,6 +78,7 @@ struct decoded {
     uint16_t win = 0;
     uint8_t icmp_type = 0;
     uint16_t icmp_id = 0, icmp_seq = 0;
+    bytes tcp_options;
     bytes payload;  // above the transport header
 };
 decoded decode(const bytes& frame);

@@ -93,6 +93,8 @@ TEST_F(net_tcp, fetches_a_body_and_closes_with_fin)
     EXPECT_GE(syn.sport, 49152);
     EXPECT_LE(syn.sport, 65151);
     EXPECT_EQ(syn.win, 65535);
+    EXPECT_EQ(syn.tcp_options, bytes({2, 4, 0x05, 0xb4})) << "the one option: MSS 1460";
+    EXPECT_TRUE(syn.payload.empty());
     for (auto& d : peer.from_client) {
         EXPECT_TRUE(d.ip_ok);
         EXPECT_TRUE(d.l4_ok) << "every segment carries a right checksum";
@@ -182,6 +184,55 @@ TEST_F(net_tcp, keeps_one_copy_of_duplicated_and_overlapping_segments)
     peer.rto = 5;
     ASSERT_EQ(get(), 0);
     EXPECT_EQ(body, b);
+}
+
+TEST_F(net_tcp, data_beyond_a_gap_waits_in_place_until_the_gap_fills)
+{
+    // The answer in four pieces, delivered 3, 1, 0, 2 with the FIN on the
+    // last piece: nothing but the first gap's filling is needed.
+    std::string answer = http_ok(body_of(3000), false);
+    size_t cut[] = {0, 700, 1500, 2400, answer.size()};
+    peer.response = answer;
+    peer.answer = false;
+    bool sent = false;
+    fake_net::on_send = [&](const bytes& f) {
+        peer.on_frame(f);
+        auto d = pkt::decode(f);
+        if (sent || d.proto != 6 || d.payload.empty())
+            return;
+        sent = true;
+        for (int piece : {3, 1, 0, 2}) {
+            uint8_t flags = uint8_t(0x18 | (piece == 3 ? 0x01 : 0));
+            bytes data(answer.begin() + long(cut[piece]), answer.begin() + long(cut[piece + 1]));
+            peer.send(peer.data_start() + uint32_t(cut[piece]), flags, data);
+        }
+    };
+    ASSERT_EQ(get(), 0);
+    EXPECT_EQ(body, body_of(3000));
+    EXPECT_EQ(client_segments().back().flags, 0x11) << "the early FIN counted once the gaps filled";
+    EXPECT_EQ(client_segments().back().ack, peer.data_end() + 1);
+}
+
+TEST_F(net_tcp, data_ahead_beyond_the_offered_window_is_not_kept)
+{
+    std::string answer = http_ok("abcdefghij");
+    peer.response = answer;
+    peer.answer = false;
+    bool sent = false;
+    fake_net::on_send = [&](const bytes& f) {
+        peer.on_frame(f);
+        auto d = pkt::decode(f);
+        if (sent || d.proto != 6 || d.payload.empty())
+            return;
+        sent = true;
+        // 64 bytes of room: a piece ahead that would end beyond it is
+        // dropped, so the buffer past the window is never written.
+        peer.send(peer.data_start() + 60, 0x18, bytes(100, 'Z'));
+        peer.send(peer.data_start(), 0x19, pkt::text(answer));
+    };
+    ASSERT_EQ(get("http://10.0.2.2/x", 65), 0);
+    EXPECT_EQ(body, "abcdefghij");
+    EXPECT_EQ(buf[64], 0xee) << "nothing written past the room offered";
 }
 
 TEST_F(net_tcp, test_drop_discards_every_nth_data_segment_and_still_completes)
