@@ -173,6 +173,13 @@ def repo_header(n):
             f"Content-Length: {n}\r\n\r\n")
 
 
+def shown(body):
+    """What curl prints for a body: a newline follows unless it ends in one."""
+    if isinstance(body, bytes):
+        body = body.decode()
+    return body if body.endswith("\n") or not body else body + "\n"
+
+
 def fetched(out, url):
     """The body curl printed for url (its trailing newline added back off)."""
     head = f"Fetching {url} ...\n"
@@ -248,7 +255,7 @@ def test_curl_of_the_repository_index_works_by_name(system, user_net):
     ("/_test/badstatus", "curl error: code -6\n"),
     ("/_test/noend", "curl error: code -7\n"),
     ("/_test/chunked", "curl error: code -6\n"),
-    ("/_test/oversized/10", repo_server.pattern(10).decode() + "\n"),
+    ("/_test/oversized/10", shown(repo_server.pattern(10))),
 ])
 def test_curl_reports_what_the_server_answered(system, path, result):
     url = f"http://10.0.2.2{path}"
@@ -266,8 +273,7 @@ def test_curl_errors_for_unknown_hosts_and_closed_ports(system):
 @pytest.mark.parametrize("kind", ["bytes", "nolength", "slow"])
 def test_curl_bodies_arrive_byte_exact(system, kind):
     url = f"http://10.0.2.2/_test/{kind}/20000"
-    body = repo_server.pattern(20000).decode()
-    assert fetched(run(system, f"curl {url}", timeout=120), url) == body + "\n"
+    assert fetched(run(system, f"curl {url}", timeout=120), url) == shown(repo_server.pattern(20000))
 
 
 def test_curl_of_pythons_http_server(system):
@@ -280,7 +286,7 @@ def test_a_response_that_fills_the_buffer_exactly_and_one_byte_more(system):
     n = CURL_MAX - len(repo_header(60000))
     assert len(repo_header(n)) + n == CURL_MAX
     url = f"http://10.0.2.2/_test/bytes/{n}"
-    assert fetched(run(system, f"curl {url}", timeout=180), url) == repo_server.pattern(n).decode() + "\n"
+    assert fetched(run(system, f"curl {url}", timeout=180), url) == shown(repo_server.pattern(n))
     url = f"http://10.0.2.2/_test/bytes/{n + 1}"
     assert fetched(run(system, f"curl {url}", timeout=180), url) == "curl error: code -5\n"
 
@@ -292,7 +298,7 @@ def test_netdrop_still_fetches_a_byte_exact_page(system):
     try:
         url = "http://10.0.2.2/_test/bytes/8000"
         out = run(system, f"curl {url}", timeout=180)
-        assert fetched(out, url) == repo_server.pattern(8000).decode() + "\n"
+        assert fetched(out, url) == shown(repo_server.pattern(8000))
     finally:
         assert run(system, "netdrop") == "netdrop: off\n"
 
@@ -340,10 +346,10 @@ def test_the_repository_through_real_dns_and_linux_tcp(tap_system, tap_net):
         assert fetched(run(tap_system, f"curl {url}"), url) == f.read()
     n = CURL_MAX - len(repo_header(60000))
     url = f"http://{tap_net.host}/_test/bytes/{n}"
-    assert fetched(run(tap_system, f"curl {url}", timeout=180), url) == repo_server.pattern(n).decode() + "\n"
+    assert fetched(run(tap_system, f"curl {url}", timeout=180), url) == shown(repo_server.pattern(n))
     assert run(tap_system, "netdrop 3").startswith("netdrop: dropping")
     try:
         url = f"http://{tap_net.host}/_test/bytes/30000"
-        assert fetched(run(tap_system, f"curl {url}", timeout=180), url) == repo_server.pattern(30000).decode() + "\n"
+        assert fetched(run(tap_system, f"curl {url}", timeout=180), url) == shown(repo_server.pattern(30000))
     finally:
         run(tap_system, "netdrop")
