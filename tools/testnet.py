@@ -269,13 +269,28 @@ def main():
         ap.error("no command given")
     net = TestNet(mode=opts.mode, host=opts.host, inside=True, lifetime=0)
     net.start()
-    # The terminal's signals go to the command; we only clean up after it.
+    # The terminal's Ctrl-C belongs to the command; a SIGTERM or SIGHUP for
+    # us ends the command, then the servers, by their PIDs.
     signal.signal(signal.SIGINT, signal.SIG_IGN)
+
+    def leave(signum, frame):
+        raise SystemExit(128 + signum)
+
+    signal.signal(signal.SIGTERM, leave)
+    signal.signal(signal.SIGHUP, leave)
+    child = None
     try:
-        code = subprocess.call(command, preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+        child = subprocess.Popen(command, preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+        return child.wait()
     finally:
+        if child is not None and child.poll() is None:
+            child.terminate()
+            try:
+                child.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                child.kill()
+                child.wait()
         net.cleanup()
-    return code
 
 
 if __name__ == "__main__":
