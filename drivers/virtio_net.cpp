@@ -5,10 +5,6 @@
 // receive path and the transmit descriptor are never entered twice.
 #include "drivers/virtio_net.h"
 
-// FIXME: the guard goes once the virtio transport is on main (see
-// virtio_net_pending.cpp).
-#if __has_include("drivers/virtio.h")
-
 #include "arch/aarch64/cpu.h"
 #include "arch/aarch64/interrupt.h"
 #include "drivers/virtio.h"
@@ -206,5 +202,3 @@ int virtio_net_send(const void* frame, size_t len)
 }
 
 void net_wait_hint() { cpu_relax(); }
-
-#endif

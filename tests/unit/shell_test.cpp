@@ -42,6 +42,15 @@ const std::string help_text =
     "  reboot                   reboot machine\n"
     "  shutdown                 power off machine\n"
     "  tasks                    list running tasks/threads\n"
+    "  disks                    list block devices and partitions\n"
+    "  mkfs <zuzoviva|fat32> <dev> [label] format device with ZuzoviVA or FAT32\n"
+    "  mount <dev>              mount a block device or partition\n"
+    "  ls [dir]                 list directory contents\n"
+    "  cd [dir]                 change directory\n"
+    "  pwd                      print working directory\n"
+    "  cat <file>               display file content\n"
+    "  mkdir <dir>              create directory\n"
+    "  rm <file>                delete file or empty directory\n"
     "  ifconfig / net           network interface status and statistics\n"
     "  ping <host/ip>           send ICMP echo requests\n"
     "  curl <url>               HTTP GET URL content\n"
@@ -102,8 +111,8 @@ TEST_F(Shell, HelpInEveryWordListsTheBuiltCommands)
 
 TEST_F(Shell, UnknownWordsAreReportedAndCaseMatters)
 {
-    const char* unknown[] = {"HELP", "Help", "frobnicate", "helpx", "ls", "gui", "lspci",
-                             "disks", "Ifconfig", "run", "tsapp", "install", "cat", "NETDROP"};
+    const char* unknown[] = {"HELP", "Help", "frobnicate", "helpx", "gui", "lspci",
+                             "Ifconfig", "run", "tsapp", "install", "NETDROP"};
     for (const char* word : unknown)
         EXPECT_EQ(run(word), std::string("command not found: ") + word + "  (type 'help')\n");
     EXPECT_EQ(run("xyz arg1 arg2"), "command not found: xyz  (type 'help')\n");

@@ -1,0 +1,154 @@
+// Block and inode allocation: first fit from group 0, one bitmap block per
+// group, free counts kept in the superblock and descriptors and written
+// through after every change. Releasing something already free is ignored,
+// so a double release cannot inflate the free counts.
+#include <stddef.h>
+#include <stdint.h>
+
+#include "fs/zuzoviva_internal.h"
+#include "kernel/string.h"
+
+namespace {
+
+uint8_t s_bitmap_buf[zuzoviva_max_block_size];
+uint8_t s_zero_block[zuzoviva_max_block_size];   // never written: stays zero
+
+bool test_bit(const uint8_t* map, uint32_t bit) { return (map[bit / 8] >> (bit % 8)) & 1; }
+void set_bit(uint8_t* map, uint32_t bit) { map[bit / 8] |= static_cast<uint8_t>(1u << (bit % 8)); }
+void clear_bit(uint8_t* map, uint32_t bit) { map[bit / 8] &= static_cast<uint8_t>(~(1u << (bit % 8))); }
+
+// First clear bit below `limit`, or -1.
+int64_t first_clear(const uint8_t* map, uint32_t limit)
+{
+    for (uint32_t byte = 0; byte * 8 < limit; ++byte) {
+        if (map[byte] == 0xFF)
+            continue;
+        for (uint32_t bit = byte * 8; bit < byte * 8 + 8 && bit < limit; ++bit)
+            if (!test_bit(map, bit))
+                return bit;
+    }
+    return -1;
+}
+
+} // namespace
+
+int zuzoviva_alloc_block(uint32_t* out)
+{
+    if (!s_zv.mounted || !out)
+        return -1;
+    const uint32_t per_group = s_zv.sb.s_blocks_per_group;
+    for (uint32_t g = 0; g < s_zv.num_groups; ++g) {
+        zuzoviva_group_desc& gd = s_zv.gdt[g];
+        if (gd.bg_free_blocks_count == 0)
+            continue;
+        if (zuzoviva_read_block(gd.bg_block_bitmap, s_bitmap_buf) != 0)
+            continue;
+        const int64_t bit = first_clear(s_bitmap_buf, per_group);
+        if (bit < 0)
+            continue;
+        const uint64_t block = static_cast<uint64_t>(g) * per_group + static_cast<uint64_t>(bit);
+        // A clear bit for metadata or past the end would be a damaged bitmap;
+        // mount refuses those, and nothing here hands such a block out.
+        if (!zuzoviva_is_data_block(block))
+            continue;
+        set_bit(s_bitmap_buf, static_cast<uint32_t>(bit));
+        if (zuzoviva_write_block(gd.bg_block_bitmap, s_bitmap_buf) != 0)
+            return -1;
+        --gd.bg_free_blocks_count;
+        if (s_zv.sb.s_free_blocks)
+            --s_zv.sb.s_free_blocks;
+        zuzoviva_sync_metadata();
+        zuzoviva_write_block(static_cast<uint32_t>(block), s_zero_block);
+        *out = static_cast<uint32_t>(block);
+        return 0;
+    }
+    return -1;
+}
+
+void zuzoviva_free_block(uint32_t n)
+{
+    if (!s_zv.mounted || !zuzoviva_is_data_block(n))
+        return;
+    const uint32_t per_group = s_zv.sb.s_blocks_per_group;
+    const uint32_t g = n / per_group;
+    zuzoviva_group_desc& gd = s_zv.gdt[g];
+    if (zuzoviva_read_block(gd.bg_block_bitmap, s_bitmap_buf) != 0)
+        return;
+    const uint32_t bit = n - g * per_group;
+    if (!test_bit(s_bitmap_buf, bit))
+        return;
+    clear_bit(s_bitmap_buf, bit);
+    if (zuzoviva_write_block(gd.bg_block_bitmap, s_bitmap_buf) != 0)
+        return;
+    ++gd.bg_free_blocks_count;
+    ++s_zv.sb.s_free_blocks;
+    zuzoviva_sync_metadata();
+}
+
+int zuzoviva_alloc_inode(uint16_t mode, uint32_t* out)
+{
+    if (!s_zv.mounted || !out)
+        return -1;
+    const uint32_t per_group = s_zv.sb.s_inodes_per_group;
+    for (uint32_t g = 0; g < s_zv.num_groups; ++g) {
+        zuzoviva_group_desc& gd = s_zv.gdt[g];
+        if (gd.bg_free_inodes_count == 0)
+            continue;
+        if (zuzoviva_read_block(gd.bg_inode_bitmap, s_bitmap_buf) != 0)
+            continue;
+        const int64_t bit = first_clear(s_bitmap_buf, per_group);
+        if (bit < 0)
+            continue;
+        const uint32_t n = g * per_group + static_cast<uint32_t>(bit) + 1;
+        if (n < zuzoviva_first_free_ino || n > s_zv.sb.s_total_inodes)
+            continue;
+        set_bit(s_bitmap_buf, static_cast<uint32_t>(bit));
+        if (zuzoviva_write_block(gd.bg_inode_bitmap, s_bitmap_buf) != 0)
+            return -1;
+        --gd.bg_free_inodes_count;
+        if (s_zv.sb.s_free_inodes)
+            --s_zv.sb.s_free_inodes;
+        const bool dir = zuzoviva_is_dir_mode(mode);
+        if (dir)
+            ++gd.bg_used_dirs_count;
+        zuzoviva_sync_metadata();
+        zuzoviva_inode fresh;
+        memset(&fresh, 0, sizeof(fresh));
+        fresh.i_mode = mode;
+        fresh.i_links_count = dir ? 2 : 1;
+        if (zuzoviva_write_inode(n, &fresh) != 0) {
+            zuzoviva_free_inode(n, dir);
+            return -1;
+        }
+        *out = n;
+        return 0;
+    }
+    return -1;
+}
+
+void zuzoviva_free_inode(uint32_t n, bool is_dir)
+{
+    if (!s_zv.mounted || n < zuzoviva_first_free_ino || n > s_zv.sb.s_total_inodes)
+        return;
+    const uint32_t per_group = s_zv.sb.s_inodes_per_group;
+    const uint32_t g = (n - 1) / per_group;
+    if (g >= s_zv.num_groups)
+        return;
+    zuzoviva_group_desc& gd = s_zv.gdt[g];
+    if (zuzoviva_read_block(gd.bg_inode_bitmap, s_bitmap_buf) != 0)
+        return;
+    const uint32_t bit = (n - 1) % per_group;
+    if (!test_bit(s_bitmap_buf, bit))
+        return;
+    clear_bit(s_bitmap_buf, bit);
+    if (zuzoviva_write_block(gd.bg_inode_bitmap, s_bitmap_buf) != 0)
+        return;
+    ++s_zv.sb.s_free_inodes;
+    ++gd.bg_free_inodes_count;
+    if (is_dir && gd.bg_used_dirs_count > 0)
+        --gd.bg_used_dirs_count;
+    zuzoviva_sync_metadata();
+    zuzoviva_inode blank;
+    memset(&blank, 0, sizeof(blank));
+    zuzoviva_write_inode(n, &blank);
+}

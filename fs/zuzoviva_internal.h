@@ -1,0 +1,103 @@
+// The pieces the ZuzoviVA sources share among themselves: the mounted
+// volume's state, block and inode I/O, allocation, block mapping and the
+// directory routines. Only fs/zuzoviva_*.cpp include this; everyone else
+// goes through fs/zuzoviva.h. Nothing here is re-entrant: one caller thread.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "fs/zuzoviva.h"
+#include "fs/zuzoviva_format.h"
+#include "kernel/block.h"
+
+constexpr uint32_t zuzoviva_max_path = 255;      // characters of a path considered
+constexpr uint32_t zuzoviva_cwd_capacity = 256;
+constexpr uint32_t zuzoviva_cwd_append_limit = 254;
+
+// The mounted volume. Replaced as a whole by a successful mount only.
+struct zuzoviva_state {
+    block_device* bdev;
+    zuzoviva_superblock sb;
+    zuzoviva_group_desc gdt[zuzoviva_max_groups];
+    uint32_t block_size;          // B
+    uint32_t num_groups;
+    uint32_t dev_per_block;       // device blocks per filesystem block
+    uint64_t volume_blocks;       // blocks the groups cover (bitmaps exist for them)
+    uint32_t itable_blocks;       // inode-table blocks per group
+    uint32_t cwd_ino;
+    char cwd_path[zuzoviva_cwd_capacity];
+    bool mounted;
+    bool meta_dirty;              // the last write-through of the counts failed
+};
+extern zuzoviva_state s_zv;
+
+// ---- geometry of a new volume (fs/zuzoviva_mkfs.cpp) --------------------
+struct zuzoviva_layout {
+    uint64_t total_blocks;        // what the superblock records
+    uint32_t blocks_per_group;
+    uint32_t groups;
+    uint32_t gdt_blocks;
+};
+// 0 and the layout for a device of `bytes`; -1 when it is too small.
+int zuzoviva_plan_layout(uint64_t bytes, zuzoviva_layout* out);
+
+// ---- blocks, inodes, metadata (fs/zuzoviva_mount.cpp) -------------------
+int zuzoviva_read_block(uint32_t n, void* buf);
+int zuzoviva_write_block(uint32_t n, const void* buf);
+int zuzoviva_read_inode(uint32_t n, zuzoviva_inode* out);
+int zuzoviva_write_inode(uint32_t n, const zuzoviva_inode* ino);
+int zuzoviva_sync_metadata();
+// Retries a write-through that failed earlier; every changing operation
+// ends with it, so one failed write never leaves stale counts behind.
+void zuzoviva_settle();
+// A block a file may point at: inside the volume, not metadata.
+bool zuzoviva_is_data_block(uint64_t n);
+
+// ---- allocation (fs/zuzoviva_alloc.cpp) ---------------------------------
+int zuzoviva_alloc_block(uint32_t* out);
+void zuzoviva_free_block(uint32_t n);
+int zuzoviva_alloc_inode(uint16_t mode, uint32_t* out);
+void zuzoviva_free_inode(uint32_t n, bool is_dir);
+
+// ---- block mapping (fs/zuzoviva_map.cpp) --------------------------------
+// Disk block of logical block `l` (0 = hole); with `create`, fills holes.
+// Changes the inode in memory only: the caller writes it.
+int zuzoviva_get_file_block(zuzoviva_inode* ino, uint32_t l, bool create, uint32_t* out);
+// How many blocks mapping logical blocks 0..count-1 would still allocate
+// (data and indirect blocks).
+int zuzoviva_blocks_to_fill(const zuzoviva_inode& ino, uint32_t count, uint32_t* out);
+// Returns every data and indirect block of the inode to the free pool and
+// clears its pointers in memory.
+void zuzoviva_release_blocks(zuzoviva_inode* ino);
+
+// ---- directories and paths (fs/zuzoviva_dir.cpp, fs/zuzoviva_path.cpp) --
+// One record as a directory walk presents it; `name` is a bounded copy.
+struct zuzoviva_record {
+    uint8_t* block;               // the block buffer holding the record
+    uint32_t disk_block;
+    uint32_t offset;
+    uint32_t inode;
+    uint16_t rec_len;
+    uint8_t name_len;
+    uint8_t file_type;
+    bool in_use;
+    uint32_t length;              // characters in name
+    char name[zuzoviva_name_area];
+};
+enum class zuzoviva_walk { next, stop };
+using zuzoviva_record_fn = zuzoviva_walk (*)(zuzoviva_record& rec, void* ctx);
+// Visits every record of every readable block, in order. 0 when the walk
+// ran to the end or was stopped; -1 when the inode is not a directory.
+int zuzoviva_dir_walk(const zuzoviva_inode& dir, zuzoviva_record_fn fn, void* ctx);
+bool zuzoviva_name_equal(const char* a, uint32_t a_len, const char* b, uint32_t b_len);
+int zuzoviva_dir_lookup(const zuzoviva_inode& dir, const char* name, uint32_t* ino, uint8_t* type);
+int zuzoviva_dir_add_entry(uint32_t parent, zuzoviva_inode* parent_ino, const char* name,
+                           uint32_t child, uint8_t type);
+int zuzoviva_dir_remove_entry(uint32_t parent, zuzoviva_inode* parent_ino, const char* name);
+// 1 when only "." and ".." are in use, 0 when something else is, -1 on error.
+int zuzoviva_dir_is_empty(const zuzoviva_inode& dir);
+
+int zuzoviva_resolve_path(const char* path, uint32_t* n, zuzoviva_inode* ino);
+int zuzoviva_resolve_parent_and_leaf(const char* path, uint32_t* parent, zuzoviva_inode* parent_ino,
+                                     char (&leaf)[zuzoviva_max_name + 1]);

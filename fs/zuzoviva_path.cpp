@@ -1,0 +1,111 @@
+// Path resolution: "/"-separated components from the root or the current
+// directory, "." skipped and ".." taken from the directory's own record.
+// Paths over 255 characters and components over 127 are refused, not cut.
+// The resolved inode is returned by value; nothing is cached between calls.
+#include <stddef.h>
+#include <stdint.h>
+
+#include "fs/zuzoviva_internal.h"
+#include "kernel/string.h"
+
+namespace {
+
+// Length of `path`, or -1 when it is longer than a path may be.
+int64_t path_length(const char* path)
+{
+    int64_t n = 0;
+    while (path[n]) {
+        if (n >= static_cast<int64_t>(zuzoviva_max_path))
+            return -1;
+        ++n;
+    }
+    return n;
+}
+
+// Walks `len` characters of `path` from the inode `start`.
+int walk(const char* path, uint32_t len, uint32_t start, uint32_t* n, zuzoviva_inode* ino)
+{
+    uint32_t cur = start;
+    zuzoviva_inode node;
+    if (zuzoviva_read_inode(cur, &node) != 0)
+        return -1;
+    uint32_t pos = 0;
+    if (pos < len && path[pos] == '/')
+        ++pos;
+    char comp[zuzoviva_max_name + 1];
+    while (pos < len) {
+        uint32_t end = pos;
+        while (end < len && path[end] != '/')
+            ++end;
+        const uint32_t clen = end - pos;
+        if (clen == 0 && end == len)
+            break;                                   // a trailing '/'
+        if (clen > zuzoviva_max_name)
+            return -1;
+        memcpy(comp, path + pos, clen);
+        comp[clen] = 0;
+        pos = end < len ? end + 1 : end;
+        if (clen == 1 && comp[0] == '.')
+            continue;
+        if (!zuzoviva_is_dir_mode(node.i_mode))
+            return -1;
+        uint32_t next = 0;
+        if (clen == 0 || zuzoviva_dir_lookup(node, comp, &next, nullptr) != 0)
+            return -1;
+        if (zuzoviva_read_inode(next, &node) != 0)
+            return -1;
+        cur = next;
+    }
+    *n = cur;
+    *ino = node;
+    return 0;
+}
+
+} // namespace
+
+int zuzoviva_resolve_path(const char* path, uint32_t* n, zuzoviva_inode* ino)
+{
+    if (!path || !n || !ino || !s_zv.mounted)
+        return -1;
+    const int64_t len = path_length(path);
+    if (len < 0)
+        return -1;
+    if (len == 0 || (len == 1 && path[0] == '/'))
+        return walk("", 0, zuzoviva_root_ino, n, ino);
+    const uint32_t start = path[0] == '/' ? zuzoviva_root_ino : s_zv.cwd_ino;
+    return walk(path, static_cast<uint32_t>(len), start, n, ino);
+}
+
+int zuzoviva_resolve_parent_and_leaf(const char* path, uint32_t* parent, zuzoviva_inode* parent_ino,
+                                     char (&leaf)[zuzoviva_max_name + 1])
+{
+    if (!path || !parent || !parent_ino || !s_zv.mounted)
+        return -1;
+    int64_t len = path_length(path);
+    if (len <= 0)
+        return -1;
+    while (len > 1 && path[len - 1] == '/')
+        --len;
+    int64_t slash = -1;
+    for (int64_t i = 0; i < len; ++i)
+        if (path[i] == '/')
+            slash = i;
+    const int64_t leaf_len = len - slash - 1;
+    if (leaf_len > static_cast<int64_t>(zuzoviva_max_name))
+        return -1;
+    memcpy(leaf, path + slash + 1, static_cast<size_t>(leaf_len));
+    leaf[leaf_len] = 0;
+
+    uint32_t start = s_zv.cwd_ino;
+    uint32_t parent_len = 0;
+    if (slash == 0) {
+        start = zuzoviva_root_ino;
+        parent_len = 0;
+    } else if (slash > 0) {
+        start = path[0] == '/' ? zuzoviva_root_ino : s_zv.cwd_ino;
+        parent_len = static_cast<uint32_t>(slash);
+    }
+    if (walk(path, parent_len, start, parent, parent_ino) != 0)
+        return -1;
+    return zuzoviva_is_dir_mode(parent_ino->i_mode) ? 0 : -1;
+}
