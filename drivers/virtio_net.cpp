@@ -102,6 +102,9 @@ void virtio_net_irq(void*)
 
 void virtio_net_init()
 {
+    net_online = false;
+    tx_pending = false;
+    rx_skip = 0;
     if (!virtio_begin(&net_dev, virtio_device_net, optional_features)) {
         kprintf("virtio-net: device not found\n");
         return;

@@ -14,3 +14,9 @@ tavrel_unit_test(net_tcp_test SOURCES tests/unit/net_tcp_test.cpp ${TAVREL_NET_S
 tavrel_unit_test(net_http_test SOURCES tests/unit/net_http_test.cpp ${TAVREL_NET_STACK})
 tavrel_unit_test(net_commands_test SOURCES tests/unit/net_commands_test.cpp kernel/shell/commands_net.cpp
     ${TAVREL_NET_STACK})
+# The card's driver over a fake transport; its processor hints come from a
+# stand-in header found before the real one.
+tavrel_unit_test(net_driver_test SOURCES tests/unit/net_driver_test.cpp drivers/virtio_net.cpp
+    tests/host/fake_net_virtio.cpp tests/host/fake_timer.cpp tests/host/fake_boot.cpp
+    kernel/format.cpp tests/host/fake_print.cpp tests/host/fake_uart.cpp)
+target_include_directories(net_driver_test BEFORE PRIVATE ${TAVREL_ROOT}/tests/host/net_shadow)
