@@ -10,8 +10,9 @@ user waits for. Figures are printed as a table; nothing here asserts.
   net        on the private test network (needs root): DHCP at start-up
              (line before -> eth0 line), `dhcp` prompt to prompt, ping of
              the gateway (PING line -> first reply line, and the system's
-             own figure), HTTP GET of a 64 KiB body and of the 95-byte
-             index with `curl`, command to prompt
+             own figure), HTTP GET of a 64 KiB body (printed, and of zero
+             bytes, which print nothing) and of the 95-byte index with
+             `curl`, command to prompt
 """
 
 import argparse
@@ -182,7 +183,7 @@ def bench_net(runs, per_boot=5):
     import testnet
     if os.geteuid() != 0:
         sys.exit("bench net: the private test network needs root (ip netns)")
-    rows = {k: [] for k in ("dhcp_boot", "dhcp_cmd", "ping", "curl64", "curl_index")}
+    rows = {k: [] for k in ("dhcp_boot", "dhcp_cmd", "ping", "curl64", "zeros64", "curl_index")}
     reported = []
     body = 65000  # the most curl prints is 65 534 bytes with the header
     with testnet.TestNet(mode="user") as net:
@@ -197,6 +198,7 @@ def bench_net(runs, per_boot=5):
                 a.until(PROMPT.decode())
                 for _ in range(per_boot):
                     for key, line in (("dhcp_cmd", "dhcp"), ("curl64", f"curl http://10.0.2.2/_test/bytes/{body}"),
+                                      ("zeros64", f"curl http://10.0.2.2/_test/zeros/{body}"),
                                       ("curl_index", f"curl http://{net.host}/repo/INDEX.txt")):
                         start = len(m.output)
                         t0 = time.monotonic()
@@ -215,6 +217,7 @@ def bench_net(runs, per_boot=5):
         ("`dhcp` prompt -> prompt", rows["dhcp_cmd"]),
         ("ping 10.0.2.2, request -> reply", rows["ping"]),
         (f"curl {body} B body, cmd -> prompt", rows["curl64"]),
+        ("  the same, nothing printed", rows["zeros64"]),
         ("curl INDEX.txt, cmd -> prompt", rows["curl_index"]),
     ])
     if reported:

@@ -8,6 +8,7 @@ Test paths (n is a byte count; a body beyond a client's limit is
 just a large n):
   /_test/bytes/n        n bytes of numbered text lines, with Content-Length
   /_test/nolength/n     the same without Content-Length, ended by the close
+  /_test/zeros/n        n zero bytes (curl prints none of them: transfer alone)
   /_test/slow/n         the same in 512-byte pieces, 20 ms apart
   /_test/status/code    that status with a one-line body
   /_test/oversized/n    n bytes announced, twice as many sent
@@ -131,6 +132,8 @@ class Handler(socketserver.BaseRequestHandler):
             body = pattern(2 * n)
             return self.send(f"HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: {n}\r\n\r\n".encode()
                              + body)
+        if kind == "zeros":
+            return self.answer(200, bytes(n))
         if kind == "nolength":
             return self.answer(200, pattern(n), length=False)
         if kind == "slow":
