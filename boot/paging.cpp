@@ -17,7 +17,7 @@ constexpr unsigned level_shift[4] = {39, 30, 21, 12};
 // map ends before the upper quarter where executables are linked.
 constexpr uint64_t max_physical = 1ull << 47;
 
-// TCR_EL1 fields (Arm ARM D17.2.131).
+// TCR_EL1 fields, as the Arm ARM names them.
 constexpr uint64_t tcr_t0sz = 16;
 constexpr uint64_t tcr_t1sz = 16ull << 16;
 constexpr uint64_t tcr_irgn0_wb = 1ull << 8;

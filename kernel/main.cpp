@@ -3,6 +3,9 @@
 #include "arch/aarch64/exception.h"
 #include "arch/aarch64/interrupt.h"
 #include "arch/aarch64/smp.h"
+#include "drivers/virtio_blk.h"
+#include "drivers/virtio_input.h"
+#include "fs/vfs.h"
 #include "kernel/boot.h"
 #include "kernel/console.h"
 #include "kernel/format.h"
@@ -28,7 +31,13 @@ extern "C" [[noreturn]] void kernel_main()
     kprintf("4 KiB translation active; free pages=%u\n",
             static_cast<unsigned>(heap_self_test()));
     smp_init();
-    // Devices (PCI, USB, disks, filesystems, network, keyboard) join here.
+    // PCI joins here.
+    // The USB host, USB keyboards and pointers join here.
+    virtio_blk_init();
+    // USB disks join here.
+    fs_init();
+    // The network card and DHCP join here.
+    input_init();
     task_init();
     print("[TS:READY]\n");
     shell_run();

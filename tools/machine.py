@@ -20,8 +20,9 @@ FIRMWARE_VARS = "/usr/share/AAVMF/AAVMF_VARS.fd"
 
 def qemu_args(run_dir, smp=4, memory="1G", live=None, disks=(), framebuffer=True,
               display="none", serial="stdio", gdb=False, extra=()):
-    """The machine's command line. `live` boots first; `disks` follow as
-    further virtio disks, in order."""
+    """The machine's command line. `live` boots first; `disks` are further
+    virtio disks, which the kernel names vda, vdb, ... in this order (the
+    live image comes after them)."""
     vars_copy = os.path.join(run_dir, "VARS.fd")
     shutil.copyfile(FIRMWARE_VARS, vars_copy)
     args = [
@@ -40,7 +41,11 @@ def qemu_args(run_dir, smp=4, memory="1G", live=None, disks=(), framebuffer=True
     if live:
         args += ["-drive", f"if=none,id=live,format=raw,file={live}",
                  "-device", "virtio-blk-device,drive=live,bootindex=0"]
-    for i, d in enumerate(disks):
+    # virtio-mmio windows fill from the top down in command-line order and
+    # the kernel names disks in window order from the bottom: listing the
+    # disks in reverse makes disks[0] "vda", disks[1] "vdb", ... and the
+    # live image the last virtio disk.
+    for i, d in reversed(list(enumerate(disks))):
         args += ["-drive", f"if=none,id=hd{i},format=raw,file={d}",
                  "-device", f"virtio-blk-device,drive=hd{i}"]
     args += ["-qmp", f"unix:{os.path.join(run_dir, 'qmp.sock')},server=on,wait=off"]

@@ -40,6 +40,16 @@ void cmd_uptime(int argc, char** argv);
 void cmd_date(int argc, char** argv);
 void cmd_cpu(int argc, char** argv);
 void cmd_tasks(int argc, char** argv);
+// commands_fs.cpp
+void cmd_disks(int argc, char** argv);
+void cmd_mkfs(int argc, char** argv);
+void cmd_mount(int argc, char** argv);
+void cmd_ls(int argc, char** argv);
+void cmd_cd(int argc, char** argv);
+void cmd_pwd(int argc, char** argv);
+void cmd_cat(int argc, char** argv);
+void cmd_mkdir(int argc, char** argv);
+void cmd_rm(int argc, char** argv);
 // commands_power.cpp
 void cmd_reboot(int argc, char** argv);
 void cmd_shutdown(int argc, char** argv);

@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include "arch/aarch64/uart.h"
+#include "drivers/virtio_input.h"
 #include "kernel/shell/serial_decoder.h"
 #include "kernel/task.h"
 #include "kernel/task_switch.h"
@@ -32,9 +33,8 @@ int serial_source()
 
 using key_source = int (*)();
 
-// Keyboard drivers (their merged queue, input_poll) join ahead of the
-// serial line.
-constexpr key_source key_sources[] = {serial_source};
+// The keyboard drivers' merged queue first, the serial line last.
+constexpr key_source key_sources[] = {input_poll, serial_source};
 
 } // namespace
 

@@ -29,6 +29,15 @@ HELP = """Commands:
   reboot                   reboot machine
   shutdown                 power off machine
   tasks                    list running tasks/threads
+  disks                    list block devices and partitions
+  mkfs <zuzoviva|fat32> <dev> [label] format device with ZuzoviVA or FAT32
+  mount <dev>              mount a block device or partition
+  ls [dir]                 list directory contents
+  cd [dir]                 change directory
+  pwd                      print working directory
+  cat <file>               display file content
+  mkdir <dir>              create directory
+  rm <file>                delete file or empty directory
 Arrow keys navigate history; Left/Right, Home, End, Del for inline editing.
 
 Available Applications (.tsapp):
@@ -88,7 +97,7 @@ def test_help_lists_the_commands_in_every_word(shell, word):
     assert run(shell, word) == HELP
 
 
-@pytest.mark.parametrize("word", ["HELP", "frobnicate", "ls", "gui", "disks", "run"])
+@pytest.mark.parametrize("word", ["HELP", "frobnicate", "gui", "run"])
 def test_unknown_words_are_reported(shell, word):
     assert run(shell, word + " arg") == f"command not found: {word}  (type 'help')\n"
 

@@ -42,6 +42,15 @@ const std::string help_text =
     "  reboot                   reboot machine\n"
     "  shutdown                 power off machine\n"
     "  tasks                    list running tasks/threads\n"
+    "  disks                    list block devices and partitions\n"
+    "  mkfs <zuzoviva|fat32> <dev> [label] format device with ZuzoviVA or FAT32\n"
+    "  mount <dev>              mount a block device or partition\n"
+    "  ls [dir]                 list directory contents\n"
+    "  cd [dir]                 change directory\n"
+    "  pwd                      print working directory\n"
+    "  cat <file>               display file content\n"
+    "  mkdir <dir>              create directory\n"
+    "  rm <file>                delete file or empty directory\n"
     "Arrow keys navigate history; Left/Right, Home, End, Del for inline editing.\n"
     "\n"
     "Available Applications (.tsapp):\n"
@@ -98,8 +107,8 @@ TEST_F(Shell, HelpInEveryWordListsTheBuiltCommands)
 
 TEST_F(Shell, UnknownWordsAreReportedAndCaseMatters)
 {
-    const char* unknown[] = {"HELP", "Help", "frobnicate", "helpx", "ls", "gui", "lspci",
-                             "disks", "ifconfig", "run", "tsapp", "install", "cat", "netdrop"};
+    const char* unknown[] = {"HELP", "Help", "frobnicate", "helpx", "gui", "lspci",
+                             "ifconfig", "run", "tsapp", "install", "netdrop"};
     for (const char* word : unknown)
         EXPECT_EQ(run(word), std::string("command not found: ") + word + "  (type 'help')\n");
     EXPECT_EQ(run("xyz arg1 arg2"), "command not found: xyz  (type 'help')\n");

@@ -1,0 +1,382 @@
+// FAT32 changes to directories: creating and replacing files, making and
+// removing directories. New names get long-name entries and a short name
+// unique in their directory. Ordering keeps the volume consistent at every
+// step: a new chain is complete on disk before an entry points at it, and
+// an old chain is released only after nothing points at it any more.
+#include "fs/fat32_volume.h"
+
+#include "kernel/format.h"
+#include "kernel/string.h"
+
+namespace {
+
+constexpr unsigned max_tail = 1023;
+constexpr uint32_t max_run = lfn_max_entries + 1;
+
+uint32_t entries_per_cluster() { return g_fs.bytes_per_cluster / dir_entry_size; }
+
+// ---- unique short names -------------------------------------------------------
+struct tail_ctx {
+    const uint8_t* basis;
+    uint8_t used[(max_tail + 1 + 7) / 8];
+};
+
+walk tail_visit(const uint8_t* raw, const dir_pos&, bool, void* ctx)
+{
+    auto& t = *static_cast<tail_ctx*>(ctx);
+    if (raw[0] == dir_entry_free ||
+        (raw[offsetof(fat_dir_entry, attr)] & attr_long_name_mask) == attr_long_name)
+        return walk::go_on;
+    // Only names of the form PREFIX~DIGITS can collide with a tail of ours.
+    for (size_t i = 1; i < 8; ++i) {
+        if (raw[i] != '~')
+            continue;
+        unsigned n = 0;
+        size_t j = i + 1;
+        while (j < 8 && raw[j] >= '0' && raw[j] <= '9' && n <= max_tail)
+            n = n * 10 + unsigned(raw[j++] - '0');
+        if (j == i + 1 || n == 0 || n > max_tail)
+            break;
+        uint8_t candidate[short_name_len];
+        uint8_t basis[short_name_len];
+        memcpy(basis, t.basis, sizeof basis);
+        apply_numeric_tail(candidate, basis, n);
+        if (memcmp(candidate, raw, short_name_len) == 0)
+            t.used[n / 8] |= uint8_t(1u << (n % 8));
+        break;
+    }
+    return walk::go_on;
+}
+
+// The basis with the smallest "~n" that no entry of the directory has.
+int unique_short_name(uint32_t dir, const uint8_t (&basis)[short_name_len],
+                      uint8_t (&out)[short_name_len])
+{
+    tail_ctx t;
+    t.basis = basis;
+    memset(t.used, 0, sizeof t.used);
+    if (dir_walk(dir, false, tail_visit, &t, nullptr) < 0)
+        return -1;
+    for (unsigned n = 1; n <= max_tail; ++n) {
+        if ((t.used[n / 8] & (1u << (n % 8))) == 0) {
+            apply_numeric_tail(out, basis, n);
+            return 0;
+        }
+    }
+    kprintf("FAT32: too many names like this one in the directory\n");
+    return -1;
+}
+
+// ---- directory slots ----------------------------------------------------------
+struct slot_ctx {
+    uint32_t need;
+    dir_pos run[max_run];
+    uint32_t run_len;
+    bool done;
+    bool terminate;     // the entry after the run must become the end marker
+    dir_pos after;
+    uint32_t entries;   // entries visited: the directory's size when the walk ends
+};
+
+walk slot_visit(const uint8_t* raw, const dir_pos& pos, bool past_end, void* ctx)
+{
+    auto& s = *static_cast<slot_ctx*>(ctx);
+    if (s.done) {
+        // The run ate the end marker; whatever follows must read as the end.
+        if (past_end && raw[0] != dir_entry_end) {
+            s.terminate = true;
+            s.after = pos;
+        }
+        return walk::stop;
+    }
+    ++s.entries;
+    if (past_end || raw[0] == dir_entry_free) {
+        s.run[s.run_len++] = pos;
+        if (s.run_len == s.need) {
+            s.done = true;
+            return past_end ? walk::go_on : walk::stop;
+        }
+    } else {
+        s.run_len = 0;
+    }
+    return walk::go_on;
+}
+
+// Finds `need` consecutive free entries in `dir`, extending it with zeroed
+// clusters when it has none. New clusters are linked in the FAT cache only.
+int find_slots(uint32_t dir, uint32_t need, slot_ctx& s)
+{
+    memset(&s, 0, sizeof s);
+    s.need = need;
+    dir_tail tail;
+    int r = dir_walk(dir, true, slot_visit, &s, &tail);
+    if (r < 0)
+        return -1;
+    if (s.done)
+        return 0;
+    uint32_t per = entries_per_cluster();
+    uint32_t missing = need - s.run_len;
+    uint32_t clusters = (missing + per - 1) / per;
+    if (s.entries + clusters * per > dir_max_entries) {
+        kprintf("FAT32: directory is full\n");
+        return -1;
+    }
+    uint32_t last = tail.last_cluster;
+    uint32_t first_new = 0;
+    for (uint32_t i = 0; i < clusters; ++i) {
+        uint32_t c = fat_alloc_cluster(last);
+        if (c != 0 && first_new == 0)
+            first_new = c;
+        if (c == 0 || cluster_zero(c) != 0) {
+            // Back to the old end; everything allocated after it goes back.
+            (void)fat_write_entry(tail.last_cluster, fat_eoc);
+            if (first_new != 0)
+                (void)fat_free_chain(first_new);
+            kprintf("FAT32: no room to extend the directory\n");
+            return -1;
+        }
+        for (uint32_t e = 0; e < per && s.run_len < need; ++e)
+            s.run[s.run_len++] = {cluster_lba(c) + e / dir_entries_per_sector,
+                                  (e % dir_entries_per_sector) * dir_entry_size};
+        last = c;
+    }
+    s.done = true;
+    return 0;
+}
+
+// Writes `count` 32-byte entries to the positions, one read and write per sector.
+int write_entries(const dir_pos* pos, const uint8_t* entries, uint32_t count)
+{
+    uint8_t sector[fat_sector_size];
+    for (uint32_t i = 0; i < count;) {
+        uint64_t lba = pos[i].lba;
+        if (dir_read_sector(lba, sector) != 0)
+            return -1;
+        for (; i < count && pos[i].lba == lba; ++i)
+            memcpy(sector + pos[i].offset, entries + i * dir_entry_size, dir_entry_size);
+        if (vol_write(lba, 1, sector) != 0)
+            return -1;
+    }
+    return 0;
+}
+
+// Sets the first byte of each entry at the positions.
+int mark_entries(const dir_pos* pos, uint32_t count, uint8_t mark)
+{
+    uint8_t sector[fat_sector_size];
+    for (uint32_t i = 0; i < count;) {
+        uint64_t lba = pos[i].lba;
+        if (dir_read_sector(lba, sector) != 0)
+            return -1;
+        for (; i < count && pos[i].lba == lba; ++i)
+            sector[pos[i].offset] = mark;
+        if (vol_write(lba, 1, sector) != 0)
+            return -1;
+    }
+    return 0;
+}
+
+// A new entry `name` in `dir`: long-name entries when needed, then the short one.
+int create_entry(uint32_t dir, const char* name, uint8_t attr, uint32_t first_cluster, uint32_t size)
+{
+    uint16_t units[lfn_max_units];
+    int unit_count = utf8_to_utf16(name, units, lfn_max_units);
+    if (unit_count <= 0)
+        return -1;
+    uint8_t basis[short_name_len];
+    uint8_t short_name[short_name_len];
+    bool long_name = make_basis_name(name, basis);
+    if (long_name) {
+        if (unique_short_name(dir, basis, short_name) != 0)
+            return -1;
+    } else {
+        memcpy(short_name, basis, sizeof short_name);
+    }
+    uint32_t pieces = long_name ? (uint32_t(unit_count) + lfn_chars_per_entry - 1) / lfn_chars_per_entry : 0;
+    uint32_t count = pieces + 1;
+
+    uint8_t entries[max_run * dir_entry_size];
+    uint8_t checksum = fat_checksum(short_name);
+    for (uint32_t i = 0; i < pieces; ++i) {
+        uint32_t piece = pieces - i;  // highest piece first
+        fat_lfn_entry e;
+        make_lfn_entry(e, units, unsigned(unit_count), piece, i == 0, checksum);
+        memcpy(entries + i * dir_entry_size, &e, sizeof e);
+    }
+    fat_dir_entry d;
+    memset(&d, 0, sizeof d);
+    memcpy(d.name, short_name, sizeof d.name);
+    d.attr = attr;
+    set_entry_cluster(d, first_cluster);
+    d.file_size = size;
+    memcpy(entries + pieces * dir_entry_size, &d, sizeof d);
+
+    slot_ctx s;
+    if (find_slots(dir, count, s) != 0)
+        return -1;
+    // New directory clusters are zero on disk: link them in before use.
+    if (fat_flush() != 0)
+        return -1;
+    if (write_entries(s.run, entries, count) != 0)
+        return -1;
+    if (s.terminate && mark_entries(&s.after, 1, dir_entry_end) != 0)
+        return -1;
+    return 0;
+}
+
+// Common start of every change: a mounted, writable volume with a known
+// free count, the parent of `path` and its final name.
+int begin_change(const char* path, uint32_t& parent, char (&name)[max_name_bytes + 1])
+{
+    if (path == nullptr || !g_fs.mounted || g_fs.bdev->write == nullptr)
+        return -1;
+    if (resolve_parent_dir(path, &parent, name) != 0)
+        return -1;
+    if (fat_count_free() != 0)
+        return -1;
+    return 0;
+}
+
+int finish_change(int result)
+{
+    if (fat_flush() != 0)
+        result = -1;
+    if (fat_sync_fsinfo() != 0)
+        result = -1;
+    return result;
+}
+
+struct empty_ctx {
+    bool empty;
+};
+
+walk empty_visit(const uint8_t* raw, const dir_pos&, bool, void* ctx)
+{
+    if (raw[0] == dir_entry_free)
+        return walk::go_on;
+    uint8_t attr = raw[offsetof(fat_dir_entry, attr)];
+    if ((attr & attr_long_name_mask) == attr_long_name || (attr & attr_volume_id) != 0)
+        return walk::go_on;
+    if (memcmp(raw, ".          ", short_name_len) == 0 || memcmp(raw, "..         ", short_name_len) == 0)
+        return walk::go_on;
+    static_cast<empty_ctx*>(ctx)->empty = false;
+    return walk::stop;
+}
+
+} // namespace
+
+int fat32_write_file(const char* path, const void* data, size_t len)
+{
+    uint32_t parent;
+    char name[max_name_bytes + 1];
+    if (data == nullptr || begin_change(path, parent, name) != 0)
+        return -1;
+    if (len > 0xFFFFFFFFu)
+        return -1;
+    dir_found old;
+    int found = dir_lookup(parent, name, &old);
+    if (found < 0)
+        return -1;
+    if (found == 1 && old.is_dir)
+        return -2;
+    if (found == 0 && !fat_valid_new_name(name))
+        return -1;
+
+    uint32_t clusters = uint32_t((uint64_t(len) + g_fs.bytes_per_cluster - 1) / g_fs.bytes_per_cluster);
+    if (clusters > g_fs.free_count) {
+        kprintf("FAT32: not enough free space for %u bytes\n", uint32_t(len));
+        return -1;
+    }
+    uint32_t first = 0;
+    if (clusters != 0) {
+        if (chain_alloc(clusters, &first) != 0 || chain_write(first, data, len) != 0 ||
+            fat_flush() != 0) {
+            if (first != 0)
+                (void)fat_free_chain(first);
+            return finish_change(-1);
+        }
+    }
+
+    int result;
+    if (found == 1) {
+        // Only the cluster and size change: the names and their checksum stay.
+        fat_dir_entry e = old.entry;
+        set_entry_cluster(e, first);
+        e.file_size = uint32_t(len);
+        e.attr |= attr_archive;
+        result = write_entries(&old.pos[old.pos_count - 1], reinterpret_cast<const uint8_t*>(&e), 1);
+        if (result == 0 && fat_valid_cluster(old.first_cluster))
+            (void)fat_free_chain(old.first_cluster);
+    } else {
+        result = create_entry(parent, name, attr_archive, first, uint32_t(len));
+    }
+    if (result != 0 && first != 0)
+        (void)fat_free_chain(first);
+    return finish_change(result);
+}
+
+int fat32_mkdir(const char* path)
+{
+    uint32_t parent;
+    char name[max_name_bytes + 1];
+    if (begin_change(path, parent, name) != 0)
+        return -1;
+    int found = dir_lookup(parent, name, nullptr);
+    if (found != 0 || !fat_valid_new_name(name))
+        return -1;
+    uint32_t c = fat_alloc_cluster(0);
+    if (c == 0)
+        return finish_change(-1);
+
+    uint8_t sector[fat_sector_size] = {};
+    fat_dir_entry dot;
+    memset(&dot, 0, sizeof dot);
+    memcpy(dot.name, ".          ", short_name_len);
+    dot.attr = attr_directory;
+    set_entry_cluster(dot, c);
+    fat_dir_entry dotdot = dot;
+    memcpy(dotdot.name, "..         ", short_name_len);
+    set_entry_cluster(dotdot, parent == g_fs.root_cluster ? 0 : parent);
+    memcpy(sector, &dot, sizeof dot);
+    memcpy(sector + dir_entry_size, &dotdot, sizeof dotdot);
+
+    int result = cluster_zero(c) == 0 && vol_write(cluster_lba(c), 1, sector) == 0 ? 0 : -1;
+    if (result == 0)
+        result = fat_flush();
+    if (result == 0)
+        result = create_entry(parent, name, attr_directory, c, 0);
+    if (result != 0)
+        (void)fat_free_chain(c);
+    return finish_change(result);
+}
+
+int fat32_unlink(const char* path)
+{
+    uint32_t parent;
+    char name[max_name_bytes + 1];
+    if (path == nullptr || path[0] == 0 || begin_change(path, parent, name) != 0)
+        return -1;
+    if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0)
+        return -1;
+    dir_found f;
+    if (dir_lookup(parent, name, &f) != 1)
+        return -1;
+    uint32_t first = entry_cluster(f.entry);
+    if (f.is_dir && fat_valid_cluster(first)) {
+        if (first == fat32_cwd_cluster() || first == g_fs.root_cluster) {
+            kprintf("FAT32: %s is the current directory and stays\n", f.name);
+            return -1;
+        }
+        empty_ctx e = {true};
+        if (dir_walk(first, false, empty_visit, &e, nullptr) < 0)
+            return -1;
+        if (!e.empty)
+            return -2;
+    }
+    // The entry goes first: a chain nobody points at is merely lost space.
+    if (mark_entries(f.pos, f.pos_count, dir_entry_free) != 0)
+        return finish_change(-1);
+    if (fat_valid_cluster(first))
+        (void)fat_free_chain(first);
+    return finish_change(0);
+}

@@ -1,0 +1,19 @@
+// An empty machine's storage for shell tests that do not link the real
+// block registry and filesystems: no devices, nothing mounted, every file
+// operation fails. fs_write_file is left to the shell's own fake.
+#include "fs/vfs.h"
+#include "kernel/block.h"
+#include "kernel/console.h"
+
+void block_list() { print("No block devices found.\n"); }
+block_device* block_find_device(const char*) { return nullptr; }
+int fs_mount(block_device*) { return -1; }
+int fs_format(block_device*, const char*, const char*) { return -1; }
+const char* fs_type_name() { return "none"; }
+block_device* fs_get_bdev() { return nullptr; }
+const char* fs_pwd() { return "/"; }
+int fs_cd(const char*) { return -1; }
+int fs_ls(const char*, fs_ls_fn) { return -1; }
+int fs_read_file(const char*, void*, size_t, size_t*) { return -1; }
+int fs_unlink(const char*) { return -1; }
+int fs_mkdir(const char*) { return -1; }

@@ -1,0 +1,213 @@
+// The filesystem switch: which device start-up mounts, recognition, format
+// by type name, and what a failed mount or format leaves current.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "tests/host/host_rename.h"
+#include "tests/host/fake_block.h"
+#include "tests/host/fakes.h"
+#include "tests/unit/fat32_images.h"
+#include "fs/partition.h"
+#include "fs/vfs.h"
+#include "kernel/block.h"
+#include "kernel/string.h"
+
+namespace {
+
+std::string printed()
+{
+    std::string s;
+    for (auto& p : fake::prints)
+        s += p;
+    return s;
+}
+
+std::string read(const char* path)
+{
+    char buf[256];
+    size_t n = 0;
+    int r = fs_read_file(path, buf, sizeof buf, &n);
+    return r == 0 ? std::string(buf, n) : "<error " + std::to_string(r) + ">";
+}
+
+class Vfs : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        block_reset_for_tests();
+        partition_reset_for_tests();
+        fat32_reset_for_tests();
+        fs_reset_for_tests();
+        fake::reset();
+        dir = make_temp_dir();
+    }
+    void TearDown() override { remove_dir(dir); }
+
+    // A disk with one MBR partition holding a FAT32 volume with `marker`.
+    std::unique_ptr<fake_disk> partitioned(const char* name, const std::string& marker)
+    {
+        fat_image vol(40);
+        vol.put("marker.txt", marker);
+        std::string img = dir + "/" + name + ".img";
+        std::string out;
+        EXPECT_EQ(run_tool("truncate -s 42M " + img + " && printf 'label: dos\\nstart=2048, type=c\\n' | "
+                           "sfdisk --quiet " + img + " && dd if=" + vol.path + " of=" + img +
+                           " bs=512 seek=2048 conv=notrunc status=none", &out), 0) << out;
+        auto d = std::make_unique<fake_disk>(name);
+        EXPECT_TRUE(d->open_file(img));
+        EXPECT_EQ(block_register(&d->dev), 0);
+        return d;
+    }
+    std::unique_ptr<fake_disk> whole(const char* name, const std::string& marker)
+    {
+        auto vol = std::make_unique<fat_image>(40);
+        vol->put("marker.txt", marker);
+        std::string img = dir + "/" + name + ".img";
+        EXPECT_EQ(run_tool("cp " + vol->path + " " + img), 0);
+        auto d = std::make_unique<fake_disk>(name);
+        EXPECT_TRUE(d->open_file(img));
+        EXPECT_EQ(block_register(&d->dev), 0);
+        return d;
+    }
+
+    std::string dir;
+};
+
+TEST_F(Vfs, WithoutDevicesNothingIsMounted)
+{
+    fs_init();
+    EXPECT_STREQ(fs_type_name(), "none");
+    EXPECT_EQ(fs_get_type(), FS_TYPE_NONE);
+    EXPECT_EQ(fs_get_bdev(), nullptr);
+    EXPECT_STREQ(fs_pwd(), "/");
+    char buf[4];
+    size_t n;
+    EXPECT_EQ(fs_read_file("x", buf, 4, &n), -1);
+    EXPECT_EQ(fs_write_file("x", buf, 4), -1);
+    EXPECT_EQ(fs_mkdir("x"), -1);
+    EXPECT_EQ(fs_unlink("x"), -1);
+    EXPECT_EQ(fs_cd("/"), -1);
+    EXPECT_EQ(fs_ls(nullptr, [](const fs_dirent*) {}), -1);
+    EXPECT_EQ(fs_mount(nullptr), -1);
+    EXPECT_EQ(fs_format(nullptr, "fat32", "X"), -1);
+}
+
+TEST_F(Vfs, StartUpPrefersUsbPartitionsThenVirtioPartitionsThenWholeDisks)
+{
+    auto vda = partitioned("vda", "vda1");
+    auto sda = whole("sda", "sda");
+    fs_init();
+    EXPECT_STREQ(fs_type_name(), "fat32");
+    ASSERT_NE(fs_get_bdev(), nullptr);
+    EXPECT_STREQ(fs_get_bdev()->name, "vda1");
+    EXPECT_EQ(read("marker.txt"), "vda1");
+
+    SetUp();
+    auto sda2 = partitioned("sda", "sda1");
+    auto vda2 = partitioned("vda", "vda1");
+    fs_init();
+    EXPECT_STREQ(fs_get_bdev()->name, "sda1");
+    EXPECT_EQ(read("/marker.txt"), "sda1");
+
+    SetUp();
+    auto vda3 = whole("vda", "whole vda");
+    fs_init();
+    EXPECT_STREQ(fs_get_bdev()->name, "vda");
+    EXPECT_EQ(read("marker.txt"), "whole vda");
+}
+
+TEST_F(Vfs, OnlyTheFirstCandidateIsTried)
+{
+    auto vda = whole("vda", "whole");
+    // A partition entry written into the boot code of the whole-disk volume,
+    // pointing at blank space: "vda1" exists but holds nothing.
+    uint8_t entry[16] = {0, 0, 0, 0, 0x0C, 0, 0, 0};
+    uint32_t start = 70000, count = 2000;
+    memcpy(entry + 8, &start, 4);
+    memcpy(entry + 12, &count, 4);
+    uint8_t zeros[64] = {};
+    ASSERT_EQ(pwrite(vda->fd, zeros, 64, 446), 64);
+    ASSERT_EQ(pwrite(vda->fd, entry, 16, 446), 16);
+    fs_init();
+    ASSERT_NE(block_find_device("vda1"), nullptr);
+    EXPECT_STREQ(fs_type_name(), "none");
+    EXPECT_NE(printed().find("FAT32: vda1: not mounted"), std::string::npos) << printed();
+    // The whole disk can still be mounted by hand.
+    EXPECT_EQ(fs_mount(block_find_device("vda")), 0);
+    EXPECT_EQ(read("marker.txt"), "whole");
+}
+
+TEST_F(Vfs, ZuzovivaMagicOnAFatVolumeStillMountsFat32)
+{
+    auto vda = whole("vda", "fat");
+    ASSERT_EQ(pwrite(vda->fd, "FBTS", 4, 1024), 4);
+    fs_init();
+    EXPECT_STREQ(fs_type_name(), "fat32");
+    EXPECT_EQ(read("marker.txt"), "fat");
+}
+
+TEST_F(Vfs, FormatByTypeNameAndSwitchingDevices)
+{
+    auto vda = partitioned("vda", "vda1");
+    auto sda = partitioned("sda", "sda1");
+    fs_init();
+    EXPECT_STREQ(fs_get_bdev()->name, "sda1");
+    block_device* vda1 = block_find_device("vda1");
+    fake::reset();
+    EXPECT_EQ(fs_format(vda1, "FAT32", "X"), -1);
+    EXPECT_NE(printed().find("fs_format: unsupported filesystem type 'FAT32'\n"), std::string::npos);
+    EXPECT_EQ(fs_format(vda1, "ext4", "X"), -1);  // ZuzoviVA is not built in here
+    EXPECT_EQ(fs_format(vda1, nullptr, "X"), -1);
+    EXPECT_STREQ(fs_get_bdev()->name, "sda1");
+    EXPECT_EQ(read("marker.txt"), "sda1");
+
+    ASSERT_EQ(fs_format(vda1, "vfat", "NEWVOL"), 0) << printed();
+    EXPECT_STREQ(fs_get_bdev()->name, "vda1");
+    EXPECT_EQ(read("marker.txt"), "<error -1>");
+    ASSERT_EQ(fs_write_file("/made.txt", "made\n", 5), 0);
+    EXPECT_EQ(read("made.txt"), "made\n");
+    ASSERT_EQ(fs_mkdir("d"), 0);
+    EXPECT_EQ(fs_cd("d"), 0);
+    EXPECT_STREQ(fs_pwd(), "/d");
+    EXPECT_EQ(read("/d"), "<error -2>");
+    EXPECT_EQ(fs_unlink("/d"), -1);  // the current directory
+
+    // A mount that fails keeps the current volume.
+    fake_disk blank("blank", 100000);
+    EXPECT_EQ(fs_mount(&blank.dev), -1);
+    EXPECT_STREQ(fs_get_bdev()->name, "vda1");
+    EXPECT_EQ(fs_mount(block_find_device("sda1")), 0);
+    EXPECT_EQ(read("marker.txt"), "sda1");
+    EXPECT_STREQ(fs_pwd(), "/");
+}
+
+TEST_F(Vfs, FormatThatFailsHalfWayLeavesNothingMounted)
+{
+    auto vda = partitioned("vda", "vda1");
+    fs_init();
+    ASSERT_STREQ(fs_type_name(), "fat32");
+    int writes = 0;
+    vda->fail = [&](bool w, uint64_t, uint32_t) { return w && ++writes > 3; };
+    EXPECT_EQ(fs_format(fs_get_bdev(), "fat32", "X"), -1);
+    EXPECT_STREQ(fs_type_name(), "none");
+    EXPECT_EQ(fs_get_bdev(), nullptr);
+    EXPECT_EQ(read("marker.txt"), "<error -1>");
+}
+
+TEST_F(Vfs, FormatRefusedUpFrontKeepsTheVolume)
+{
+    auto vda = partitioned("vda", "vda1");
+    fs_init();
+    block_device* dev = fs_get_bdev();
+    block_io_fn write = dev->write;
+    dev->write = nullptr;  // refused before anything is written
+    EXPECT_EQ(fs_format(dev, "fat32", "X"), -1);
+    dev->write = write;
+    EXPECT_STREQ(fs_type_name(), "fat32");
+    EXPECT_EQ(read("marker.txt"), "vda1");
+}
+
+} // namespace
