@@ -11,7 +11,7 @@ tavrel_unit_test(fat32_test SOURCES tests/unit/fat32_test.cpp tests/unit/fat32_i
     ${TAVREL_STORAGE_FAT32} kernel/block.cpp kernel/format.cpp tests/host/fake_block.cpp
     tests/host/fake_print.cpp tests/host/fake_uart.cpp)
 tavrel_unit_test(vfs_test SOURCES tests/unit/vfs_test.cpp tests/unit/fat32_images.cpp fs/vfs.cpp
-    fs/partition.cpp fs/zuzoviva_stub.cpp ${TAVREL_STORAGE_FAT32} kernel/block.cpp
+    fs/partition.cpp ${ZUZOVIVA_FS_SOURCES} ${TAVREL_STORAGE_FAT32} kernel/block.cpp
     kernel/format.cpp tests/host/fake_block.cpp tests/host/fake_print.cpp tests/host/fake_uart.cpp)
 tavrel_unit_test(keyboard_source_test SOURCES tests/unit/keyboard_source_test.cpp
     kernel/shell/input.cpp kernel/shell/line_input.cpp kernel/shell/serial_decoder.cpp
