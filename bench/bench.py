@@ -7,6 +7,13 @@ user waits for. Figures are printed as a table; nothing here asserts.
              after start-up on a 1 GiB machine
   shell      command round trip on the serial line, prompt to prompt:
              `version`, an empty line and `help` (about 1.4 KiB of output)
+  net        on the private test network (needs root): DHCP at start-up
+             (line before -> eth0 line), `dhcp` prompt to prompt, ping of
+             the gateway (PING line -> first reply line, and the system's
+             own figure), HTTP GET of a 64 KiB body (printed, and of zero
+             bytes, which print nothing) and of the 95-byte index with
+             `curl`, and `tsapp install` of a 128 KiB package (downloaded
+             and written to FAT32), command to prompt
   disk       filetest writing and reading back 4 MiB on FAT32 and on
              ZuzoviVA, and the raw virtio disk in 64 KiB requests, all in
              one run (MB/s from the guest's tick counter, median of runs)
@@ -146,6 +153,95 @@ def bench_shell(runs, per_boot=40):
     print(f"{runs} boots x {per_boot} round trips each; host-side timestamps, QEMU under TCG.")
 
 
+class arrivals:
+    """Host time at which each byte of a machine's output arrived."""
+
+    def __init__(self, m):
+        self.m = m
+        self.marks = [(time.monotonic(), len(m.output))]
+
+    def pump(self, wait=0.005):
+        alive = self.m._pump(wait)
+        if len(self.m.output) != self.marks[-1][1]:
+            self.marks.append((time.monotonic(), len(self.m.output)))
+        return alive
+
+    def until(self, needle, start=0, timeout=120):
+        """Offset just past `needle` after `start`, pumping until it is there."""
+        want = needle.encode()
+        end = time.monotonic() + timeout
+        while self.m.output.find(want, start) < 0:
+            if time.monotonic() > end or not self.pump():
+                raise TimeoutError(f"no {needle!r}")
+        return self.m.output.find(want, start) + len(want)
+
+    def time_of(self, offset):
+        """When the byte before `offset` had arrived."""
+        for t, n in self.marks:
+            if n >= offset:
+                return t
+        return self.marks[-1][0]
+
+
+def bench_net(runs, per_boot=5):
+    import testnet
+    if os.geteuid() != 0:
+        sys.exit("bench net: the private test network needs root (ip netns)")
+    import shutil
+    import tempfile
+    rows = {k: [] for k in ("dhcp_boot", "dhcp_cmd", "ping", "curl64", "zeros64", "curl_index", "install")}
+    reported = []
+    body = 65000  # the most curl prints is 65 534 bytes with the header
+    # 128 KiB less the room the download buffer keeps for the NUL and the
+    # response header: the largest package the package manager takes.
+    package = 128 * 1024 - 1024 - 1
+    extra = tempfile.mkdtemp(prefix="tavrel-bench-repo-")
+    with open(os.path.join(extra, "bench128k.tsapp"), "wb") as f:
+        f.write(b"\x7fELF" + bytes(package - 4))
+    folders = [os.path.join(machine.BUILD, "repo"), os.path.join(ROOT, "repo"), extra]
+    with testnet.TestNet(mode="user", folders=folders) as net:
+        for _ in range(runs):
+            with machine.Machine(smp=1, network=net, deadline=600) as m:
+                a = arrivals(m)
+                line_end = a.until("online, IP ")
+                line_end = a.until("\n", line_end)
+                line_start = m.output.rfind(b"virtio-net: eth0", 0, line_end)
+                before = m.output.rfind(b"\n", 0, line_start)
+                rows["dhcp_boot"].append(a.time_of(line_end) - a.time_of(before + 1))
+                a.until(PROMPT.decode())
+                for _ in range(per_boot):
+                    for key, line in (("dhcp_cmd", "dhcp"), ("curl64", f"curl http://10.0.2.2/_test/bytes/{body}"),
+                                      ("zeros64", f"curl http://10.0.2.2/_test/zeros/{body}"),
+                                      ("curl_index", f"curl http://{net.host}/repo/INDEX.txt"),
+                                      ("install", "tsapp install bench128k")):
+                        start = len(m.output)
+                        t0 = time.monotonic()
+                        m.send(line.encode() + b"\r")
+                        a.until(PROMPT.decode(), start)
+                        rows[key].append(time.monotonic() - t0)
+                    start = len(m.output)
+                    m.send(b"ping 10.0.2.2\r")
+                    head = a.until("data bytes\r\n", start)
+                    first = a.until("icmp_seq=1 ", head)
+                    rows["ping"].append(a.time_of(first) - a.time_of(head))
+                    out_end = a.until(PROMPT.decode(), head)
+                    reported += [int(x) for x in re.findall(rb"time=(\d+) ms", m.output[head:out_end])]
+    table([
+        ("DHCP at start-up (eth0 line)", rows["dhcp_boot"]),
+        ("`dhcp` prompt -> prompt", rows["dhcp_cmd"]),
+        ("ping 10.0.2.2, request -> reply", rows["ping"]),
+        (f"curl {body} B body, cmd -> prompt", rows["curl64"]),
+        ("  the same, nothing printed", rows["zeros64"]),
+        ("curl INDEX.txt, cmd -> prompt", rows["curl_index"]),
+        (f"tsapp install {package} B, cmd -> prompt", rows["install"]),
+    ])
+    shutil.rmtree(extra, ignore_errors=True)
+    if reported:
+        print(f"ping round trip as the system reports it (10 ms steps): median {statistics.median(reported)} ms, "
+              f"max {max(reported)} ms over {len(reported)} replies")
+    print(f"{runs} boots x {per_boot} rounds; QEMU's user network in a private namespace, QEMU under TCG.")
+
+
 DISK_MIB = 64
 BENCH_KIB = 4096
 FILETEST_RESULT = re.compile(r"filetest: (\S+) (\d+) KiB x (\d+): write (>?)([\d.]+) MB/s, "
@@ -231,7 +327,7 @@ def bench_disk(runs):
 
 def main():
     ap = argparse.ArgumentParser(prog="tavrel bench")
-    ap.add_argument("name", choices=["boot", "platform", "shell", "disk"])
+    ap.add_argument("name", choices=["boot", "platform", "shell", "net", "disk"])
     ap.add_argument("--runs", type=int, default=7)
     opts = ap.parse_args()
     if opts.name == "boot":
@@ -240,6 +336,8 @@ def main():
         bench_platform(opts.runs)
     elif opts.name == "shell":
         bench_shell(opts.runs)
+    elif opts.name == "net":
+        bench_net(opts.runs)
     elif opts.name == "disk":
         bench_disk(min(opts.runs, 15))
 

@@ -48,6 +48,30 @@ void fill_row(uint64_t r, uint32_t value)
         row[i] = value;
 }
 
+// One pixel row moved up the screen, two pixels per access where both rows
+// are 8-byte aligned: scrolling is the console's most expensive work.
+void copy_row(uint32_t* dst, const uint32_t* src)
+{
+    const uint64_t width = display->width;
+    uint64_t i = 0;
+    if (((reinterpret_cast<uintptr_t>(dst) | reinterpret_cast<uintptr_t>(src)) & 7) == 0) {
+        auto* d = reinterpret_cast<uint64_t*>(dst);
+        auto* s = reinterpret_cast<const uint64_t*>(src);
+        // Eight pixels a round: the compiler pairs these into ldp/stp.
+        for (; i + 8 <= width; i += 8, d += 4, s += 4) {
+            const uint64_t a = s[0], b = s[1], c = s[2], e = s[3];
+            d[0] = a;
+            d[1] = b;
+            d[2] = c;
+            d[3] = e;
+        }
+        for (; i + 2 <= width; i += 2)
+            *d++ = *s++;
+    }
+    for (; i < width; ++i)
+        dst[i] = src[i];
+}
+
 void fill_cell(uint32_t cx, uint32_t cy)
 {
     for (unsigned i = 0; i < cell_height; ++i) {
@@ -65,21 +89,19 @@ void newline()
     y = rows() - 1;
     const uint64_t h = display->height;
     for (uint64_t r = 0; r < h; ++r) {
-        if (r + cell_height < h) {
-            const uint32_t* src = pixel_row(r + cell_height);
-            uint32_t* dst = pixel_row(r);
-            for (uint64_t i = 0; i < display->width; ++i)
-                dst[i] = src[i];
-        } else {
+        if (r + cell_height < h)
+            copy_row(pixel_row(r), pixel_row(r + cell_height));
+        else
             fill_row(r, paper);
-        }
     }
 }
 
 void draw_glyph(uint32_t cp)
 {
+    const uint8_t* rows = glyph_rows(cp);
     for (unsigned i = 0; i < cell_height; ++i) {
-        const uint8_t dots = glyph_row(cp, i / 2);
+        const unsigned r = i / 2;
+        const uint8_t dots = r < font_rows ? rows[r] : 0;
         uint32_t* row = pixel_row(uint64_t(y) * cell_height + i) + uint64_t(x) * cell_width;
         for (unsigned d = 0; d < glyph_dots; ++d) {
             const uint32_t v = (dots & (0x10 >> d)) ? ink : paper;

@@ -359,14 +359,52 @@ constexpr lead_class lead_classes[] = {
 
 }  // namespace
 
+namespace {
+
+constexpr uint32_t ascii_first = 0x20;
+constexpr uint32_t ascii_last = 0x7e;
+constexpr uint8_t no_entry = 0xff;
+static_assert(font_entries < no_entry);
+
+// Index of each printable ASCII character's entry in `font`, built at
+// compile time so the console's hot path needs no search.
+struct ascii_index {
+    uint8_t slot[ascii_last - ascii_first + 1];
+};
+
+constexpr ascii_index make_ascii_index()
+{
+    ascii_index idx{};
+    for (auto& v : idx.slot)
+        v = no_entry;
+    for (size_t i = 0; i < font_entries; ++i)
+        if (font[i].code >= ascii_first && font[i].code <= ascii_last)
+            idx.slot[font[i].code - ascii_first] = static_cast<uint8_t>(i);
+    return idx;
+}
+
+constexpr ascii_index s_ascii = make_ascii_index();
+
+} // namespace
+
+const uint8_t* glyph_rows(uint32_t code_point)
+{
+    if (code_point >= ascii_first && code_point <= ascii_last) {
+        const uint8_t i = s_ascii.slot[code_point - ascii_first];
+        if (i != no_entry)
+            return font[i].rows;
+    }
+    for (const font_entry& e : font)
+        if (e.code == code_point)
+            return e.rows;
+    return replacement_rows;
+}
+
 uint8_t glyph_row(uint32_t code_point, unsigned row)
 {
     if (row >= font_rows)
         return 0;
-    for (const font_entry& e : font)
-        if (e.code == code_point)
-            return e.rows[row];
-    return replacement_rows[row];
+    return glyph_rows(code_point)[row];
 }
 
 const uint8_t* glyph_for(uint32_t code_point)

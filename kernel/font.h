@@ -40,6 +40,10 @@ extern const font8x16_tr_entry font8x16_tr[font8x16_tr_entries];
 // the glyph. Code points without a glyph get a box.
 uint8_t glyph_row(uint32_t code_point, unsigned row);
 
+// All nine dot rows of a code point's console glyph (the box for code points
+// without one); never null. Printable ASCII is found without a search.
+const uint8_t* glyph_rows(uint32_t code_point);
+
 // The 16 row bytes of a code point's desktop glyph; never null. Code points
 // without a glyph get the "?" glyph.
 const uint8_t* glyph_for(uint32_t code_point);

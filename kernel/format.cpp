@@ -26,7 +26,7 @@ struct spec {
 
 enum class parse_result { ok, ends_after_percent, ends_inside };
 
-// Reads the specification after a '%'; `p` is left on the character after it.
+// Reads the conversion after a '%'; `p` is left on the character after it.
 parse_result parse_spec(const char*& p, spec& s)
 {
     s = {false, 0, false, 0};

@@ -11,6 +11,7 @@
 #include "kernel/format.h"
 #include "kernel/halt.h"
 #include "kernel/memory.h"
+#include "kernel/net/net.h"
 #include "kernel/shell/shell.h"
 #include "kernel/task.h"
 #include "kernel/timer.h"
@@ -36,7 +37,7 @@ extern "C" [[noreturn]] void kernel_main()
     virtio_blk_init();
     // USB disks join here.
     fs_init();
-    // The network card and DHCP join here.
+    net_init();
     input_init();
     task_init();
     print("[TS:READY]\n");

@@ -59,8 +59,21 @@ class Machine:
     is kept in `output` (bytes, CRLF as sent)."""
 
     def __init__(self, smp=4, memory="1G", live=None, disks=(), framebuffer=True,
-                 deadline=240, extra=(), copy_images=True):
+                 deadline=240, extra=(), copy_images=True, network=None):
+        """`network`: None for no network card; "user" or "tap" (or True for
+        "user") for a card on a private test network of its own, removed
+        with the machine; or a started testnet.TestNet to share."""
         self.run_dir = tempfile.mkdtemp(prefix="tavrel-run-")
+        self.net, self._own_net, prefix = None, False, []
+        if network:
+            import testnet
+            if isinstance(network, testnet.TestNet):
+                self.net = network
+            else:
+                self.net = testnet.TestNet(mode="user" if network is True else network).start()
+                self._own_net = True
+            prefix = self.net.exec_prefix()
+            extra = list(extra) + self.net.qemu_args()
         if live is None:
             live = os.path.join(BUILD, "live.img")
         if copy_images:
@@ -72,7 +85,7 @@ class Machine:
                               framebuffer=framebuffer, extra=extra)
         self.deadline = time.monotonic() + deadline
         self.output = b""
-        self.proc = subprocess.Popen(["timeout", "-s", "KILL", str(deadline)] + self.args,
+        self.proc = subprocess.Popen(prefix + ["timeout", "-s", "KILL", str(deadline)] + self.args,
                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE, cwd=self.run_dir)
         os.set_blocking(self.proc.stdout.fileno(), False)
@@ -194,6 +207,9 @@ class Machine:
                 self._qmp.close()
             except OSError:
                 pass
+        if self._own_net:
+            self.net.cleanup()
+            self._own_net = False
         shutil.rmtree(self.run_dir, ignore_errors=True)
 
     def __enter__(self):

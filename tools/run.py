@@ -1,6 +1,9 @@
 """./tavrel run: boots the built live image in QEMU with the sample hard
 disk, the serial line on this terminal (Ctrl-A X quits) and a window when a
-display is there."""
+display is there. The network card sits on the private test network: QEMU
+runs in a user, network and mount namespace of its own (`unshare --user
+--map-root-user --net --mount`, no root needed) next to dnsmasq and the
+package repository server, so it reaches nothing outside."""
 
 import argparse
 import os
@@ -10,6 +13,7 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import machine  # noqa: E402
+import testnet  # noqa: E402
 
 
 def pick_display(headless):
@@ -32,18 +36,27 @@ def main():
     ap.add_argument("--smp", type=int, default=4, help="number of processors")
     ap.add_argument("--headless", action="store_true", help="no window, serial line only")
     ap.add_argument("--memory", default="1G")
+    ap.add_argument("--no-net", action="store_true", help="no network card")
     opts = ap.parse_args()
+    if opts.gdb and not opts.no_net:
+        # The debugger port would sit inside the private network namespace.
+        print("tavrel: --gdb runs without the network card", flush=True)
+        opts.no_net = True
 
     run_dir = tempfile.mkdtemp(prefix="tavrel-run-")
     args = machine.qemu_args(run_dir, smp=opts.smp, memory=opts.memory,
                              live=os.path.join(machine.BUILD, "live.img"),
                              disks=[os.path.join(machine.BUILD, "disk.img")],
                              display=pick_display(opts.headless), serial="mon:stdio",
-                             gdb=opts.gdb)
+                             gdb=opts.gdb, extra=[] if opts.no_net else testnet.NETDEV_USER)
     if opts.gdb:
         kernel = os.path.join(machine.BUILD, "kernel.elf")
         print("tavrel: QEMU waits for a debugger on localhost:1234. In another terminal:\n"
               f"  gdb-multiarch {kernel} -ex 'target remote localhost:1234'\n", flush=True)
+    if not opts.no_net:
+        print(f"tavrel: private network with the package repository at http://{testnet.repo_host()}/repo/",
+              flush=True)
+        args = testnet.unshare_prefix() + ["--"] + args
     os.execvp(args[0], args)
 
 

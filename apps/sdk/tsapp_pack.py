@@ -22,8 +22,9 @@ R_AARCH64_RELATIVE = 1027
 TSAPP_MAGIC = 0x54534150503031
 PAGE = 4096
 # A package must fit the package manager's 131,072-byte download buffer,
-# which keeps one byte for the terminating NUL.
-PACKAGE_LIMIT = 131071
+# which keeps one byte for the terminating NUL and also holds the HTTP
+# response header while the answer arrives: 1 KiB is left for that header.
+PACKAGE_LIMIT = 131071 - 1024
 
 
 class Refused(Exception):

@@ -55,6 +55,20 @@ const command commands[] = {
      "  mkdir <dir>              create directory\n"},
     {"rm", "sil", nullptr, cmd_rm,
      "  rm <file>                delete file or empty directory\n"},
+    // "net" is no Turkish word: the interface report simply has three.
+    {"ifconfig", "net", "ip", cmd_ifconfig,
+     "  ifconfig / net           network interface status and statistics\n"},
+    {"ping", nullptr, nullptr, ping_cmd,
+     "  ping <host/ip>           send ICMP echo requests\n"},
+    {"curl", nullptr, "wget", curl_cmd,
+     "  curl <url>               HTTP GET URL content\n"},
+    {"dhcp", nullptr, nullptr, cmd_dhcp,
+     "  dhcp                     renew DHCP lease\n"},
+    {"tsapp", "pkg", nullptr, cmd_tsapp,
+     "  tsapp install <app>      download and install application package\n"
+     "  tsapp list               list available packages in repository\n"},
+    // The TCP loss switch for tests; not in the help text.
+    {"netdrop", nullptr, nullptr, cmd_netdrop, nullptr},
     // The exception-report diagnostic; deliberately not in the help text.
     {"fault", "hata", nullptr, cmd_fault, nullptr},
 };

@@ -54,9 +54,17 @@ void cmd_rm(int argc, char** argv);
 void cmd_reboot(int argc, char** argv);
 void cmd_shutdown(int argc, char** argv);
 void cmd_fault(int argc, char** argv);
+// commands_net.cpp
+void net_status_cmd();
+void ping_cmd(int argc, char** argv);
+void curl_cmd(int argc, char** argv);
+void cmd_ifconfig(int argc, char** argv);
+void cmd_dhcp(int argc, char** argv);
+void cmd_netdrop(int argc, char** argv);
 // commands_app.cpp
 void cmd_run(int argc, char** argv);
 void cmd_install(int argc, char** argv);
+void cmd_tsapp(int argc, char** argv);
 // Runs the application file named by argv[0] (as typed, else with ".tsapp")
 // when one exists; false when there is none.
 bool app_run_by_name(int argc, char** argv);

@@ -1,5 +1,5 @@
-// The shell's application commands: run/calistir and install/kurulum,
-// and the fallback that runs a word naming an application file
+// The shell's application commands: run/calistir, install/kurulum and
+// tsapp/pkg, and the fallback that runs a word naming an application file
 // on the current volume (as typed, then with ".tsapp"). A non-zero exit
 // code is reported with the name that was run.
 #include <stddef.h>
@@ -9,6 +9,7 @@
 #include "kernel/format.h"
 #include "kernel/shell/commands.h"
 #include "kernel/string.h"
+#include "kernel/tsapp/package.h"
 #include "kernel/tsapp/tsapp.h"
 
 namespace {
@@ -42,6 +43,8 @@ void cmd_run(int argc, char** argv)
 }
 
 void cmd_install(int argc, char** argv) { run_and_report("install.tsapp", "install", argc, argv); }
+
+void cmd_tsapp(int argc, char** argv) { tsapp_cmd(argc, argv); }
 
 bool app_run_by_name(int argc, char** argv)
 {

@@ -7,6 +7,7 @@
 
 #include "arch/aarch64/uart.h"
 #include "drivers/virtio_input.h"
+#include "kernel/net/net.h"
 #include "kernel/shell/serial_decoder.h"
 #include "kernel/task.h"
 #include "kernel/task_switch.h"
@@ -40,7 +41,7 @@ constexpr key_source key_sources[] = {input_poll, serial_source};
 
 int input_get_key()
 {
-    // The network card's receive poll joins here: every key poll services it.
+    net_poll();  // every key poll lets the network card's frames through
     for (key_source source : key_sources)
         if (const int key = source())
             return key;

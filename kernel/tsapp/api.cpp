@@ -7,6 +7,7 @@
 #include "kernel/block.h"
 #include "kernel/console.h"
 #include "kernel/format.h"
+#include "kernel/net/net.h"
 #include "kernel/shell/input.h"
 #include "kernel/task.h"
 #include "kernel/timer.h"
@@ -20,13 +21,6 @@ block_device* block_get_slot(size_t index)
 {
     return index < max_block_devices ? block_get_device(static_cast<unsigned>(index)) : nullptr;
 }
-
-// The network stack is not in the kernel yet: its slots answer as an
-// interface that is offline.
-const net_info* absent_net_info() { return nullptr; }
-int absent_net_ping(uint32_t, uint32_t, uint32_t*) { return -1; }
-int absent_net_resolve(const char*, uint32_t*) { return -1; }
-int absent_net_http_get(const char*, uint8_t*, size_t, size_t*) { return -1; }
 
 } // namespace
 
@@ -69,8 +63,8 @@ constinit const tsapp_api g_tsapp_api = {
     fs_format,           // 19
     fs_type_name,        // 20
     partition_scan_all,  // 21
-    absent_net_info,      // 22 net_get_info: with the network stack
-    absent_net_ping,      // 23 net_ping: with the network stack
-    absent_net_resolve,   // 24 net_dns_resolve: with the network stack
-    absent_net_http_get,  // 25 net_http_get: with the network stack
+    net_get_info,        // 22
+    net_ping,            // 23
+    net_dns_resolve,     // 24
+    net_http_get,        // 25
 };

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "fs/vfs.h"
+#include "kernel/tsapp/package.h"
 #include "kernel/tsapp/tsapp.h"
 #include "tests/host/fake_shell.h"
 
@@ -39,6 +40,8 @@ int tsapp_run(const char* path, int argc, char** argv)
     fake_apps::runs.push_back({path, words(argc, argv)});
     return fake_apps::exit_code;
 }
+
+void tsapp_cmd(int argc, char** argv) { fake_apps::cmds.push_back(words(argc, argv)); }
 
 int fs_read_file(const char* path, void* buf, size_t max_len, size_t* out_len)
 {

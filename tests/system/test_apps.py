@@ -20,7 +20,10 @@ PROMPT = "ts> "
 APPS = os.path.join(machine.BUILD, "apps")
 TEST_APPS = os.path.join(machine.BUILD, "test-apps")
 REPO = os.path.join(machine.BUILD, "repo")
-PACKAGE_LIMIT = 131071  # the package manager's buffer keeps one byte for the NUL
+# The package manager's 131,072-byte buffer keeps one byte for the NUL and
+# holds the response header too: a body of 131,071 bytes cannot fit.
+PACKAGE_BUFFER = 131072
+PACKAGE_FITS = PACKAGE_BUFFER - 1 - 1024
 DISK_MIB = 40           # FAT32 wants 65,525 clusters of 512 bytes: more than 33 MiB
 
 
@@ -100,9 +103,9 @@ def test_hello_walks_the_table_and_the_supervisor_calls(live):
     out = run(live, "hello")
     assert out.startswith("Hello from a Tavrel application!\nargc=1\n  argv[0] = 'hello'\n")
     assert "UNEXPECTED" not in out, out
-    for line in ("svc print: this line came through call 1\n", "svc print: 0\n",
-                 "svc 11 (unknown): -1\n", "block_read null device: -1\n",
-                 "hello: all checks passed\n"):
+    for line in ("svc print: this line came through call 1\n", "svc print: 0 - ok\n",
+                 "svc 11 (unknown): -1 - ok\n", "block_read, block_write null device: -1, -1 - ok\n",
+                 "net_resolve 127.0.0.1: 0, 127.0.0.1 - ok\n", "hello: all checks passed\n"):
         assert line in out, out
     assert "[hello" not in out, "exit(0) through the table is no error"
 
@@ -276,29 +279,25 @@ def repo_dir(tmp_path_factory):
     d = tmp_path_factory.mktemp("repo")
     for name in os.listdir(REPO):
         shutil.copy(os.path.join(REPO, name), d / name)
-    # One package at the largest size the package manager takes, one byte
-    # more than it takes; both start like an ELF file.
-    limit = read(os.path.join(REPO, "hello.tsapp"))
-    (d / "largest.tsapp").write_bytes(limit + b"\0" * (PACKAGE_LIMIT - len(limit)))
-    (d / "toolarge.tsapp").write_bytes(limit + b"\0" * (PACKAGE_LIMIT + 1 - len(limit)))
+    # A package with 1 KiB left for the response header, and one the size of
+    # the whole buffer; both start like an ELF file.
+    image = read(os.path.join(REPO, "hello.tsapp"))
+    (d / "largest.tsapp").write_bytes(image + b"\0" * (PACKAGE_FITS - len(image)))
+    (d / "toolarge.tsapp").write_bytes(image + b"\0" * (PACKAGE_BUFFER - len(image)))
     return d
 
 
 @pytest.fixture(scope="module")
 def net_machine(repo_dir, tmp_path_factory):
     import testnet
-    work = tmp_path_factory.mktemp("pkgdisk")
-    disk = str(work / "pkg.img")
+    disk = str(tmp_path_factory.mktemp("pkgdisk") / "pkg.img")
     fat_disk(disk, {"readme.txt": b"an empty volume for packages\n"})
-    live_copy = str(work / "live.img")
-    shutil.copyfile(os.path.join(machine.BUILD, "live.img"), live_copy)
     net = testnet.TestNet(mode="user", folders=[str(repo_dir)]).start()
     m = None
     try:
-        # The disk is used in place, so the host can read what was stored.
-        m = boot_shell(live=live_copy, disks=[disk], network=net, copy_images=False)
+        m = boot_shell(disks=[disk], network=net)
         assert "[SUCCESS] vda1 mounted" in run(m, "mount vda1")
-        yield m, net, disk
+        yield m, net
     finally:
         if m is not None:
             m.stop()
@@ -307,7 +306,7 @@ def net_machine(repo_dir, tmp_path_factory):
 
 @needs_root
 def test_tsapp_list_shows_the_index_as_served(net_machine, repo_dir):
-    m, net, _ = net_machine
+    m, net = net_machine
     out = run(m, "tsapp list")
     index = (repo_dir / "INDEX.txt").read_text()
     url = f"http://{net.host}/repo/INDEX.txt"
@@ -321,7 +320,7 @@ def test_tsapp_list_shows_the_index_as_served(net_machine, repo_dir):
 
 @needs_root
 def test_tsapp_install_by_both_names_stores_the_package_byte_for_byte(net_machine):
-    m, net, _ = net_machine
+    m, net = net_machine
     for name in ("hello", "hello.tsapp"):
         out = run(m, f"tsapp install {name}")
         size = os.path.getsize(os.path.join(REPO, "hello.tsapp"))
@@ -339,7 +338,7 @@ def test_tsapp_install_by_both_names_stores_the_package_byte_for_byte(net_machin
 
 @needs_root
 def test_tsapp_failures_name_their_network_codes(net_machine):
-    m, net, _ = net_machine
+    m, net = net_machine
     base = f"http://{net.host}/repo/"
     assert run(m, "tsapp install nosuch") == (
         f"Downloading {base}nosuch.tsapp ...\n"
@@ -348,7 +347,7 @@ def test_tsapp_failures_name_their_network_codes(net_machine):
         f"Downloading {base}toolarge.tsapp ...\n"
         f"tsapp error: Download failed from {base}toolarge.tsapp (network code -5)\n")
     out = run(m, "tsapp install largest")
-    assert f"[SUCCESS] Installed '/largest.tsapp' ({PACKAGE_LIMIT} bytes)\n" in out, out
+    assert f"[SUCCESS] Installed '/largest.tsapp' ({PACKAGE_FITS} bytes)\n" in out, out
     assert run(m, "tsapp run nosuch") == ("tsapp: 'nosuch.tsapp' not found on disk. "
                                           "Try 'tsapp install nosuch'\n")
     assert run(m, "tsapp frob") == "tsapp: unknown action 'frob' (type 'tsapp help' or 'tsapp install frob')\n"
@@ -356,7 +355,7 @@ def test_tsapp_failures_name_their_network_codes(net_machine):
 
 @needs_root
 def test_pkg_application_installs_through_the_table(net_machine):
-    m, net, _ = net_machine
+    m, net = net_machine
     out = run(m, "tsapp install pkg")
     assert "[SUCCESS]" in out, out
     out = run(m, "pkg.tsapp install merhaba nosuch")
@@ -369,13 +368,24 @@ def test_pkg_application_installs_through_the_table(net_machine):
 
 
 @needs_root
-def test_installed_files_match_the_repository_on_the_host(net_machine, repo_dir):
-    m, net, disk = net_machine
-    run(m, "tsapp install hello")
-    m.send(b"shutdown\r")
-    m.wait_for("[TS:OFF]", timeout=30)
-    m.wait_exit(timeout=30)
-    for name in ("hello.tsapp", "calc.tsapp", "merhaba.tsapp", "largest.tsapp"):
+def test_installed_files_match_the_repository_on_the_host(repo_dir, tmp_path):
+    import testnet
+    disk = str(tmp_path / "pkg.img")
+    fat_disk(disk, {"readme.txt": b"an empty volume for packages\n"})
+    live_copy = str(tmp_path / "live.img")
+    shutil.copyfile(os.path.join(machine.BUILD, "live.img"), live_copy)
+    with testnet.TestNet(mode="user", folders=[str(repo_dir)]) as net:
+        # The disk is used in place, so the host can read what was stored.
+        m = boot_shell(live=live_copy, disks=[disk], network=net, copy_images=False)
+        try:
+            for name in ("hello", "calc.tsapp", "largest", "nosuch", "toolarge"):
+                run(m, f"tsapp install {name}")
+            m.send(b"shutdown\r")
+            m.wait_for("[TS:OFF]", timeout=30)
+            m.wait_exit(timeout=30)
+        finally:
+            m.stop()
+    for name in ("hello.tsapp", "calc.tsapp", "largest.tsapp"):
         assert fat_file(disk, name) == read(os.path.join(str(repo_dir), name)), name
     assert fat_file(disk, "nosuch.tsapp") is None, "a failed download leaves no file"
     assert fat_file(disk, "toolarge.tsapp") is None

@@ -40,6 +40,12 @@ HELP = """Commands:
   install                  install OS to target hard drive
   mkdir <dir>              create directory
   rm <file>                delete file or empty directory
+  ifconfig / net           network interface status and statistics
+  ping <host/ip>           send ICMP echo requests
+  curl <url>               HTTP GET URL content
+  dhcp                     renew DHCP lease
+  tsapp install <app>      download and install application package
+  tsapp list               list available packages in repository
 Arrow keys navigate history; Left/Right, Home, End, Del for inline editing.
 
 Available Applications (.tsapp):

@@ -122,6 +122,11 @@ def test_a_volume_made_in_the_guest_survives_a_reboot_and_checks_clean(boot, tmp
         assert f"[SUCCESS] {dev} mounted as zuzoviva." in run(m, f"mount {dev}")
     assert f"Active Filesystem: zuzoviva (dev: {dev}, pwd: /)" in run(m, "disks")
     assert run(m, "cat /docs/deep/er/note.txt") == "Merhaba from the guest\n"
+    # A mount that fails leaves the volume in use.
+    whole = dev.rstrip("0123456789")
+    assert "failed to mount" in run(m, f"mount {whole}")
+    assert f"Active Filesystem: zuzoviva (dev: {dev}, pwd: /)" in run(m, "disks")
+    assert run(m, "cat /docs/deep/er/note.txt") == "Merhaba from the guest\n"
     assert "empty.txt" not in listing(run(m, "ls /docs"))
     power_off(m)
 
@@ -161,11 +166,12 @@ def test_files_put_with_zvtool_are_read_in_the_guest_and_back(boot, tmp_path):
     assert "label='ALIAS'" in out
     assert listing(run(m, "ls /")) == {".": "dir", "..": "dir"}
     assert run(m, "mkdir /back") == ""
-    assert run(m, "echo written in the guest > /back/reply.txt") == ""
+    # (the shell keeps eight words, so the line stays short)
+    assert run(m, "echo guest-written reply for zvtool > /back/reply.txt") == ""
     power_off(m)
 
     vol = f"{image}@{PART_OFFSET}"
     assert host(ZVFSCK, vol).returncode == 0
-    assert host(ZVTOOL, vol, "cat", "/back/reply.txt").stdout == b"written in the guest\n"
+    assert host(ZVTOOL, vol, "cat", "/back/reply.txt").stdout == b"guest-written reply for zvtool\n"
     ls = host(ZVTOOL, vol, "ls", "/back").stdout.decode().split()
-    assert ls[-3:] == ["-", "21", "reply.txt"]
+    assert ls[-3:] == ["-", "31", "reply.txt"]

@@ -16,12 +16,14 @@ tavrel_unit_test(date_test SOURCES tests/unit/date_test.cpp kernel/shell/date.cp
 tavrel_unit_test(shell_test SOURCES tests/unit/shell_test.cpp kernel/shell/shell.cpp
     kernel/shell/commands.cpp kernel/shell/commands_console.cpp kernel/shell/commands_system.cpp
     kernel/shell/commands_power.cpp kernel/shell/commands_fs.cpp tests/host/fake_storage.cpp
+    kernel/shell/commands_net.cpp tests/host/fake_net_stack.cpp
     kernel/shell/words.cpp kernel/shell/date.cpp
     kernel/shell/line_editor.cpp kernel/keymap.cpp kernel/task.cpp kernel/console.cpp
     kernel/font.cpp kernel/format.cpp tests/host/fake_uart.cpp tests/host/fake_boot.cpp
     tests/host/fake_shell.cpp tests/host/fake_keys.cpp
     kernel/shell/commands_app.cpp tests/host/fake_apps.cpp tests/unit/shell_apps_test.cpp)
 tavrel_unit_test(input_test SOURCES tests/unit/input_test.cpp kernel/shell/input.cpp
+    tests/host/fake_net_stack.cpp
     kernel/shell/line_input.cpp kernel/shell/serial_decoder.cpp kernel/task.cpp
     kernel/console.cpp kernel/font.cpp kernel/format.cpp tests/host/fake_uart_input.cpp
     tests/host/fake_boot.cpp tests/host/fake_shell.cpp tests/host/fake_keyboard.cpp)

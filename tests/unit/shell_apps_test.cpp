@@ -134,4 +134,14 @@ TEST_F(ShellApps, CommandsWinOverApplicationFiles)
     EXPECT_TRUE(fake_apps::runs.empty());
 }
 
+TEST_F(ShellApps, TsappAndPkgHandTheWholeLineToThePackageManager)
+{
+    for (const char* word : {"tsapp", "pkg"}) {
+        fake_apps::cmds.clear();
+        run(std::string(word) + " install hello");
+        ASSERT_EQ(fake_apps::cmds.size(), 1u) << word;
+        EXPECT_EQ(fake_apps::cmds[0], (words{word, "install", "hello"}));
+    }
+}
+
 } // namespace

@@ -53,6 +53,12 @@ const std::string help_text =
     "  install                  install OS to target hard drive\n"
     "  mkdir <dir>              create directory\n"
     "  rm <file>                delete file or empty directory\n"
+    "  ifconfig / net           network interface status and statistics\n"
+    "  ping <host/ip>           send ICMP echo requests\n"
+    "  curl <url>               HTTP GET URL content\n"
+    "  dhcp                     renew DHCP lease\n"
+    "  tsapp install <app>      download and install application package\n"
+    "  tsapp list               list available packages in repository\n"
     "Arrow keys navigate history; Left/Right, Home, End, Del for inline editing.\n"
     "\n"
     "Available Applications (.tsapp):\n"
@@ -110,7 +116,7 @@ TEST_F(Shell, HelpInEveryWordListsTheBuiltCommands)
 TEST_F(Shell, UnknownWordsAreReportedAndCaseMatters)
 {
     const char* unknown[] = {"HELP", "Help", "frobnicate", "helpx", "gui", "lspci",
-                             "ifconfig", "Run", "tsapp", "netdrop"};
+                             "Ifconfig", "Run", "TSAPP", "NETDROP"};
     for (const char* word : unknown)
         EXPECT_EQ(run(word), std::string("command not found: ") + word + "  (type 'help')\n");
     EXPECT_EQ(run("xyz arg1 arg2"), "command not found: xyz  (type 'help')\n");

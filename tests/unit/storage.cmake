@@ -14,6 +14,7 @@ tavrel_unit_test(vfs_test SOURCES tests/unit/vfs_test.cpp tests/unit/fat32_image
     fs/partition.cpp ${ZUZOVIVA_FS_SOURCES} ${TAVREL_STORAGE_FAT32} kernel/block.cpp
     kernel/format.cpp tests/host/fake_block.cpp tests/host/fake_print.cpp tests/host/fake_uart.cpp)
 tavrel_unit_test(keyboard_source_test SOURCES tests/unit/keyboard_source_test.cpp
+    tests/host/fake_net_stack.cpp
     kernel/shell/input.cpp kernel/shell/line_input.cpp kernel/shell/serial_decoder.cpp
     kernel/task.cpp kernel/console.cpp kernel/font.cpp kernel/format.cpp
     tests/host/fake_uart_input.cpp tests/host/fake_boot.cpp tests/host/fake_shell.cpp

@@ -9,3 +9,6 @@ tavrel_unit_test(tsapp_load_test SOURCES tests/unit/tsapp_load_test.cpp kernel/t
 if(TARGET apps)
     add_dependencies(tsapp_load_test apps)
 endif()
+tavrel_unit_test(tsapp_package_test SOURCES tests/unit/tsapp_package_test.cpp
+    kernel/tsapp/package.cpp kernel/format.cpp tests/host/fake_package.cpp
+    tests/host/fake_print.cpp tests/host/fake_uart.cpp)

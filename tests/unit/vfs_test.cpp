@@ -192,6 +192,31 @@ TEST_F(Vfs, FormatByTypeNameAndSwitchingDevices)
     EXPECT_STREQ(fs_pwd(), "/");
 }
 
+TEST_F(Vfs, ZuzovivaExt4AndNoTypeNameFormatZuzoviva)
+{
+    auto vda = partitioned("vda", "vda1");
+    auto sda = partitioned("sda", "sda1");
+    fs_init();
+    block_device* vda1 = block_find_device("vda1");
+    for (const char* type : {"zuzoviva", "ext4", static_cast<const char*>(nullptr)}) {
+        SCOPED_TRACE(type ? type : "(none)");
+        ASSERT_EQ(fs_format(vda1, type, "ZV"), 0) << printed();
+        EXPECT_EQ(fs_get_type(), FS_TYPE_ZUZOVIVA);
+        EXPECT_STREQ(fs_type_name(), "zuzoviva");
+        EXPECT_STREQ(fs_get_bdev()->name, "vda1");
+        EXPECT_EQ(read("marker.txt"), "<error -1>");
+        ASSERT_EQ(fs_write_file("/zv.txt", "zv\n", 3), 0);
+        EXPECT_EQ(read("zv.txt"), "zv\n");
+        EXPECT_EQ(read("/"), "<error -2>");
+        ASSERT_EQ(fs_mount(block_find_device("sda1")), 0);  // back to FAT32
+        EXPECT_EQ(read("marker.txt"), "sda1");
+    }
+    // Recognised by its magic when mounted again.
+    ASSERT_EQ(fs_mount(vda1), 0);
+    EXPECT_STREQ(fs_type_name(), "zuzoviva");
+    EXPECT_EQ(read("/zv.txt"), "zv\n");
+}
+
 TEST_F(Vfs, FormatThatFailsHalfWayLeavesNothingMounted)
 {
     auto vda = partitioned("vda", "vda1");

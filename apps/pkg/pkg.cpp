@@ -1,0 +1,178 @@
+// pkg: the package manager as an application, working only through the
+// operation table's network and file slots. "list" shows the repository's
+// index, "install NAME..." downloads and stores packages (refusing bodies
+// that are no application image), "installed" lists the packages on disk
+// and "remove NAME" deletes one.
+#include "apps/sdk/app.h"
+#include "kernel/net/repo_host.h"
+
+namespace {
+
+constexpr size_t index_capacity = 16384;
+constexpr size_t package_capacity = 131072;
+constexpr size_t url_capacity = 256;
+constexpr size_t path_capacity = 64;
+constexpr int exit_failed = 1;
+constexpr int exit_usage = 2;
+constexpr char extension[] = ".tsapp";
+constexpr uint8_t elf_magic[4] = {0x7f, 'E', 'L', 'F'};
+constexpr uint8_t raw_magic[8] = {0x31, 0x30, 0x50, 0x50, 0x41, 0x53, 0x54, 0x00};
+
+uint8_t s_index[index_capacity];
+uint8_t s_package[package_capacity];
+const tsapp_api* s_api;
+unsigned s_listed;
+
+const char* suffix_for(const char* name) { return app_contains(name, extension) ? "" : extension; }
+
+bool package_url(char (&url)[url_capacity], const char* name)
+{
+    url[0] = '\0';
+    return app_strcat(url, sizeof(url), "http://") && app_strcat(url, sizeof(url), tsapp_repo_host) &&
+           app_strcat(url, sizeof(url), "/repo/") && app_strcat(url, sizeof(url), name) &&
+           app_strcat(url, sizeof(url), suffix_for(name));
+}
+
+bool disk_path(char (&path)[path_capacity], const char* name)
+{
+    path[0] = '\0';
+    return app_strcat(path, sizeof(path), "/") && app_strcat(path, sizeof(path), name) &&
+           app_strcat(path, sizeof(path), suffix_for(name));
+}
+
+bool starts_with(const uint8_t* data, size_t len, const uint8_t* magic, size_t n)
+{
+    if (len < n)
+        return false;
+    for (size_t i = 0; i < n; ++i) {
+        if (data[i] != magic[i])
+            return false;
+    }
+    return true;
+}
+
+bool looks_like_image(const uint8_t* data, size_t len)
+{
+    return starts_with(data, len, elf_magic, sizeof(elf_magic)) ||
+           starts_with(data, len, raw_magic, sizeof(raw_magic));
+}
+
+int usage()
+{
+    s_api->kprintf("pkg: the Tavrel package manager (repository http://%s/repo)\n"
+                   "Usage:\n"
+                   "  pkg list               list the packages in the repository\n"
+                   "  pkg install NAME...    download and install packages\n"
+                   "  pkg installed          list the packages on this disk\n"
+                   "  pkg remove NAME        delete an installed package\n",
+                   tsapp_repo_host);
+    return exit_usage;
+}
+
+int list()
+{
+    char url[url_capacity];
+    url[0] = '\0';
+    if (!app_strcat(url, sizeof(url), "http://") || !app_strcat(url, sizeof(url), tsapp_repo_host) ||
+        !app_strcat(url, sizeof(url), "/repo/INDEX.txt")) {
+        s_api->print("pkg: repository name too long\n");
+        return exit_failed;
+    }
+    size_t got = 0;
+    const int r = s_api->net_http_get(url, s_index, sizeof(s_index), &got);
+    if (r != 0) {
+        s_api->kprintf("pkg: cannot fetch %s (network code %d)\n", url, r);
+        return exit_failed;
+    }
+    s_index[got < sizeof(s_index) ? got : sizeof(s_index) - 1] = 0;
+    s_api->kprintf("pkg: packages at %s\n", url);
+    s_api->print(reinterpret_cast<const char*>(s_index));
+    return 0;
+}
+
+int install_one(const char* name)
+{
+    char url[url_capacity];
+    char path[path_capacity];
+    if (name[0] == '\0' || !package_url(url, name) || !disk_path(path, name)) {
+        s_api->kprintf("pkg: unusable package name '%s'\n", name);
+        return exit_failed;
+    }
+    s_api->kprintf("pkg: fetching %s\n", url);
+    size_t got = 0;
+    const int r = s_api->net_http_get(url, s_package, sizeof(s_package), &got);
+    if (r != 0 || got == 0) {
+        s_api->kprintf("pkg: download of %s failed (network code %d)\n", name, r);
+        return exit_failed;
+    }
+    if (!looks_like_image(s_package, got)) {
+        s_api->kprintf("pkg: %s is not an application image; nothing stored\n", name);
+        return exit_failed;
+    }
+    if (s_api->write_file(path, s_package, got) != 0) {
+        s_api->kprintf("pkg: cannot write %s\n", path);
+        return exit_failed;
+    }
+    s_api->kprintf("pkg: installed %s (%u bytes)\n", path, static_cast<unsigned>(got));
+    return 0;
+}
+
+void show_package(const fs_dirent* e)
+{
+    const size_t n = app_strlen(e->name);
+    if (e->is_dir || n < sizeof(extension) - 1 || !app_streq(e->name + n - (sizeof(extension) - 1), extension))
+        return;
+    s_api->kprintf("  %8u  %s\n", e->size, e->name);
+    ++s_listed;
+}
+
+int installed()
+{
+    s_listed = 0;
+    if (s_api->ls("/", show_package) != 0) {
+        s_api->print("pkg: cannot list the root directory\n");
+        return exit_failed;
+    }
+    s_api->kprintf("pkg: %u packages installed\n", s_listed);
+    return 0;
+}
+
+int remove(const char* name)
+{
+    char path[path_capacity];
+    if (!disk_path(path, name)) {
+        s_api->kprintf("pkg: unusable package name '%s'\n", name);
+        return exit_failed;
+    }
+    if (s_api->unlink(path) != 0) {
+        s_api->kprintf("pkg: %s is not installed\n", path);
+        return exit_failed;
+    }
+    s_api->kprintf("pkg: removed %s\n", path);
+    return 0;
+}
+
+} // namespace
+
+extern "C" int tsapp_main(const tsapp_api* api, int argc, char** argv)
+{
+    if (api == nullptr || api->print == nullptr || api->kprintf == nullptr)
+        return -1;
+    s_api = api;
+    if (argc < 2)
+        return usage();
+    const char* action = argv[1];
+    if (app_streq(action, "list"))
+        return list();
+    if (app_streq(action, "installed"))
+        return installed();
+    if (app_streq(action, "install") && argc > 2) {
+        int failures = 0;
+        for (int i = 2; i < argc; ++i)
+            failures += install_one(argv[i]) != 0 ? 1 : 0;
+        return failures == 0 ? 0 : exit_failed;
+    }
+    if (app_streq(action, "remove") && argc == 3)
+        return remove(argv[2]);
+    return usage();
+}

@@ -1,0 +1,73 @@
+// The network stack's public face: one interface, "eth0", on the virtio
+// network card. Offers start-up, the interface record, the receive poll,
+// ping, DHCP, name resolution and HTTP GET. Everything is synchronous and
+// runs in the shell's task; none of it may be called from an interrupt
+// handler, and only one request (ping, DNS, DHCP or HTTP) runs at a time.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+// The interface snapshot. Addresses are IPv4 in network byte order: the
+// first octet is the lowest-addressed byte (10.0.2.15 is 0x0F02000A).
+struct net_info {
+    bool online;        // the interface has an address
+    uint8_t mac[6];
+    uint32_t ip;
+    uint32_t mask;      // kept for display only
+    uint32_t gateway;
+    uint32_t dns;
+    uint64_t rx_packets;
+    uint64_t rx_bytes;
+    uint64_t tx_packets;
+    uint64_t tx_bytes;
+};
+
+// Result codes of net_http_get besides 0 and minus an HTTP status.
+constexpr int http_err_args = -1;        // null URL or buffer, max_len 0, unusable URL
+constexpr int http_err_resolve = -2;     // host name not resolved
+constexpr int http_err_connect = -3;     // no SYN-ACK, or reset while connecting
+constexpr int http_err_empty = -4;       // connection ended with no data
+constexpr int http_err_too_big = -5;     // response does not fit into max_len - 1 bytes
+constexpr int http_err_malformed = -6;   // status line without a number, or a coding we do not decode
+constexpr int http_err_incomplete = -7;  // response ended before it was whole
+
+// Start-up: card set-up, address by DHCP (or QEMU's fixed addresses) and
+// one status line.
+void net_init();
+
+// The live interface record (not a copy).
+const net_info* net_get_info();
+
+// One receive poll: every frame the card holds goes through the stack.
+void net_poll();
+
+// "a.b.c.d" into buf, bounded by max_len (16 bytes always suffice).
+void net_ip_to_str(uint32_t ip, char* buf, size_t max_len);
+
+// Exactly four decimal fields 0-255 separated by single dots: 0 and the
+// address in *out, else -1.
+int net_parse_ip(const char* text, uint32_t* out);
+
+// The driver hands every received Ethernet frame (without its own header)
+// here. The frame is only read, and only during the call.
+void net_rx_packet(const uint8_t* frame, size_t len);
+
+// One echo request and its wait: 0 with the round trip in ms (10 ms steps)
+// when the matching reply came, -1 otherwise.
+int net_ping(uint32_t target_ip, uint32_t timeout_ms, uint32_t* rtt_ms);
+
+// Configures the interface by DHCP, or with QEMU's fixed addresses when no
+// server offers one. 0 once configured, -1 when the card is not online.
+int net_dhcp_request();
+
+// Dotted quads, "localhost" and DNS names: 0 and the address, or -1.
+int net_dns_resolve(const char* hostname, uint32_t* out_ip);
+
+// HTTP/1.1 GET of url into out_buf. On 0 the body is at the start of
+// out_buf, NUL-terminated, its length in *out_len (when given).
+int net_http_get(const char* url, uint8_t* out_buf, size_t max_len, size_t* out_len);
+
+// Test switch: drop every `every`-th received TCP segment that carries
+// data (0 turns it off); restarts the count.
+void net_set_test_drop(uint32_t every);

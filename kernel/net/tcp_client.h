@@ -1,0 +1,55 @@
+// The one TCP client connection, as the HTTP client uses it: open, send
+// one request and take the answer into the caller's buffer, close. One
+// connection at a time; the session is static and not to be re-entered.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+enum class tcp_state : uint8_t {
+    TCP_ST_CLOSED = 0,
+    TCP_ST_SYN_SENT = 1,
+    TCP_ST_ESTABLISHED = 2,
+    TCP_ST_FIN_WAIT = 3,  // the server's FIN was accepted
+};
+
+struct tcp_session {
+    tcp_state state;
+    uint32_t dst_ip;
+    uint16_t dst_port;
+    uint16_t src_port;
+    uint32_t my_seq;      // our next sequence number
+    uint32_t server_seq;  // next sequence number expected from the server
+    uint8_t* rx_buf;
+    size_t rx_cap;
+    size_t rx_len;
+    uint32_t peer_ack;    // highest acknowledgement seen from the server
+    bool server_fin;
+    bool reset;
+    bool overflow;        // in-order data did not fit (sticky)
+};
+
+// How an exchange ended: `len` bytes of answer are in the buffer;
+// `complete` when the server closed cleanly with its FIN.
+struct tcp_outcome {
+    size_t len;
+    bool complete;
+    bool overflow;
+    bool reset;
+};
+
+// Opens the connection, the received data going to rx_buf (rx_cap bytes).
+// 0 once established; -1 when five SYNs went unanswered or the server
+// refused, or when the address is a loopback one (nothing listens here).
+int tcp_connect(uint32_t dst_ip, uint16_t dst_port, uint8_t* rx_buf, size_t rx_cap);
+
+// Sends `request` on the open connection, receives until the server ends,
+// goes quiet or the buffer is full, then closes (FIN or RST) and forgets
+// the connection.
+tcp_outcome tcp_exchange(const uint8_t* request, size_t len);
+
+// Read-only view of the session, for tests.
+const tcp_session& tcp_current_session();
+
+// True when a is later than b in sequence space.
+constexpr bool seq_after(uint32_t a, uint32_t b) { return int32_t(a - b) > 0; }

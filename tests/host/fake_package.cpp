@@ -1,0 +1,83 @@
+// The package manager's fakes (see fake_package.h). The repository keeps
+// the HTTP client's rule: a body must leave room for the terminating NUL,
+// or the fetch fails with -5.
+#include "tests/host/fake_package.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "fs/vfs.h"
+#include "kernel/net/net.h"
+#include "kernel/tsapp/tsapp.h"
+
+namespace fake_package {
+
+std::map<std::string, answer> repo;
+std::vector<std::string> fetched;
+std::vector<size_t> fetch_limits;
+std::map<std::string, std::string> files;
+bool write_fails;
+std::vector<run_call> runs;
+
+void reset()
+{
+    repo.clear();
+    fetched.clear();
+    fetch_limits.clear();
+    files.clear();
+    write_fails = false;
+    runs.clear();
+}
+
+} // namespace fake_package
+
+using namespace fake_package;
+
+int net_http_get(const char* url, uint8_t* out_buf, size_t max_len, size_t* out_len)
+{
+    fetched.emplace_back(url);
+    fetch_limits.push_back(max_len);
+    auto it = repo.find(url);
+    if (it == repo.end())
+        return -404;
+    if (it->second.result != 0)
+        return it->second.result;
+    const std::string& body = it->second.body;
+    if (body.size() > max_len - 1)
+        return http_err_too_big;
+    std::memcpy(out_buf, body.data(), body.size());
+    out_buf[body.size()] = 0;
+    if (out_len != nullptr)
+        *out_len = body.size();
+    return 0;
+}
+
+int fs_read_file(const char* path, void* buf, size_t max_len, size_t* out_len)
+{
+    auto it = files.find(path);
+    if (it == files.end())
+        return -1;
+    const size_t n = buf == nullptr ? it->second.size() : std::min(max_len, it->second.size());
+    if (buf != nullptr)
+        std::memcpy(buf, it->second.data(), n);
+    if (out_len != nullptr)
+        *out_len = n;
+    return 0;
+}
+
+int fs_write_file(const char* path, const void* data, size_t len)
+{
+    if (write_fails)
+        return -1;
+    files[path] = std::string(static_cast<const char*>(data), len);
+    return 0;
+}
+
+int tsapp_run(const char* path, int argc, char** argv)
+{
+    run_call c{path, {}};
+    for (int i = 0; i < argc; ++i)
+        c.argv.emplace_back(argv[i]);
+    runs.push_back(c);
+    return 5;
+}

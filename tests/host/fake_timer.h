@@ -1,0 +1,9 @@
+// Host fake of the tick counter: time stands still unless a test or the
+// fake network card moves it, so every deadline is reached by polling.
+#pragma once
+
+#include <cstdint>
+
+namespace fake_timer {
+extern uint64_t now;
+}

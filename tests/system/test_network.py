@@ -1,0 +1,364 @@
+"""The network on the private test network: first the harness itself (the
+namespace reaches nothing, dnsmasq and the repository server answer as the
+system expects), then the system in QEMU: start-up with DHCP from QEMU's
+user network and from a real dnsmasq on a tap device, every network
+command, name resolution, HTTP answers of every shape from our repository
+server and from Python's http.server, and loss injected with netdrop."""
+
+import os
+import re
+import subprocess
+import sys
+
+import pytest
+
+import machine
+import testnet
+
+sys.path.insert(0, os.path.join(os.path.dirname(machine.__file__)))
+import repo_server  # noqa: E402
+
+pytestmark = pytest.mark.skipif(os.geteuid() != 0, reason="the test network needs root for ip netns")
+
+PROMPT = "ts> "
+HTTP_PORT = 8000
+CURL_MAX = 65534  # the shell's curl buffer less the byte for the NUL
+
+
+def served_index(net):
+    """The index file the repository server answers /repo/INDEX.txt with."""
+    for folder in net.folders:
+        path = os.path.join(folder, "INDEX.txt")
+        if os.path.isfile(path):
+            return path
+    raise FileNotFoundError("no INDEX.txt in " + ", ".join(net.folders))
+
+
+def ns_run(net, code):
+    """Runs Python code inside the namespace; its stdout."""
+    r = subprocess.run(net.exec_prefix() + [sys.executable, "-c", code], capture_output=True,
+                       text=True, timeout=30)
+    assert r.returncode == 0, r.stderr
+    return r.stdout
+
+
+DNS_QUERY = r'''
+import socket, struct, sys
+def ask(server, name):
+    q = struct.pack(">HHHHHH", 0x4242, 0x0100, 1, 0, 0, 0)
+    q += b"".join(bytes([len(l)]) + l.encode() for l in name.split(".")) + b"\0" + struct.pack(">HH", 1, 1)
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s.settimeout(3)
+    s.sendto(q, (server, 53))
+    r = s.recv(512)
+    rcode, an = r[3] & 15, struct.unpack(">H", r[6:8])[0]
+    print(name, rcode, an, ".".join(str(b) for b in r[-4:]) if rcode == 0 and an else "-")
+for n in sys.argv[2:]:
+    ask(sys.argv[1], n)
+'''
+
+
+@pytest.fixture(scope="module")
+def harness():
+    with testnet.TestNet(mode="user", http_port=HTTP_PORT) as net:
+        yield net
+
+
+def test_harness_namespace_has_no_route_anywhere(harness):
+    routes = subprocess.run(harness.exec_prefix() + ["ip", "route", "show"], capture_output=True,
+                            text=True, timeout=10).stdout
+    assert routes.strip() == ""
+    links = subprocess.run(harness.exec_prefix() + ["ip", "-br", "link"], capture_output=True,
+                           text=True, timeout=10).stdout.split("\n")
+    assert [line.split()[0] for line in links if line.strip()] == ["lo"]
+
+
+def test_harness_dns_answers_the_repository_and_refuses_the_rest(harness):
+    code = "import sys\nsys.argv = ['x', '127.0.0.1', %r, %r, 'nothing.test']\n" % (
+        harness.host, harness.cname) + DNS_QUERY
+    lines = ns_run(harness, code).strip().split("\n")
+    assert lines[0] == f"{harness.host} 0 1 10.0.2.2"
+    assert lines[1] == f"{harness.cname} 0 2 10.0.2.2", "a CNAME, then the address"
+    assert lines[2] == "nothing.test 3 0 -", "NXDOMAIN, not REFUSED"
+
+
+HTTP_GET = r'''
+import socket, sys
+s = socket.create_connection(("127.0.0.1", int(sys.argv[1])), 5)
+s.sendall(("GET %s HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n" % sys.argv[2]).encode())
+data = b""
+while True:
+    c = s.recv(65536)
+    if not c:
+        break
+    data += c
+sys.stdout.buffer.write(data)
+'''
+
+
+def fetch(net, path, port=80):
+    r = subprocess.run(net.exec_prefix() + [sys.executable, "-c", HTTP_GET, str(port), path],
+                       capture_output=True, timeout=30)
+    assert r.returncode == 0, r.stderr
+    head, _, body = r.stdout.partition(b"\r\n\r\n")
+    return head.decode("latin-1"), body
+
+
+def test_harness_repository_server_answers_each_test_shape(harness):
+    head, body = fetch(harness, "/repo/INDEX.txt")
+    assert head.startswith("HTTP/1.1 200 ")
+    with open(served_index(harness), "rb") as f:
+        assert body == f.read()
+    lines = body.decode().split("\n")
+    assert lines[0].startswith("PACKAGE") and set(lines[1]) <= {"-", " "}
+
+    head, body = fetch(harness, "/_test/bytes/1000")
+    assert "Content-Length: 1000" in head and body == repo_server.pattern(1000)
+    head, body = fetch(harness, "/_test/nolength/700")
+    assert "Content-Length" not in head and body == repo_server.pattern(700)
+    head, body = fetch(harness, "/_test/slow/3000")
+    assert body == repo_server.pattern(3000)
+    head, body = fetch(harness, "/_test/oversized/10")
+    assert "Content-Length: 10" in head and len(body) == 20
+    assert fetch(harness, "/_test/status/503")[0].startswith("HTTP/1.1 503 ")
+    assert fetch(harness, "/repo/missing.tsapp")[0].startswith("HTTP/1.1 404 ")
+    assert fetch(harness, "/repo/../tools/testnet.py")[0].startswith("HTTP/1.1 404 ")
+    assert fetch(harness, "/_test/badstatus")[0].startswith("HTTP/1.1 abc")
+    assert fetch(harness, "/_test/noend")[1] == b""
+    head, _ = fetch(harness, "/INDEX.txt", port=HTTP_PORT)
+    assert head.startswith("HTTP/1.0 200 "), "Python's own server speaks HTTP/1.0"
+
+
+def test_harness_leaves_nothing_behind():
+    net = testnet.TestNet(mode="tap").start()
+    ns, pids = net.ns, [p.pid for p in net.procs]
+    assert ns in subprocess.run(["ip", "netns", "list"], capture_output=True, text=True).stdout
+    net.cleanup()
+    assert ns not in subprocess.run(["ip", "netns", "list"], capture_output=True, text=True).stdout
+    assert not os.path.exists(f"/etc/netns/{ns}")
+    for pid in pids:
+        assert not os.path.exists(f"/proc/{pid}") or open(f"/proc/{pid}/stat").read().split()[2] == "Z"
+
+
+# -- the system on QEMU's user network ------------------------------------------
+
+def until_prompt(m, start, timeout):
+    end = m.wait_for(PROMPT, timeout=timeout, start=start)
+    return m.output[start:end - len(PROMPT)].decode("utf-8", "replace").replace("\r\n", "\n")
+
+
+def run(m, line, timeout=60):
+    """Types `line` and Enter; what the command printed, without the echo."""
+    start = len(m.output)
+    m.send(line.encode() + b"\r")
+    return until_prompt(m, start, timeout).partition("\n")[2]
+
+
+def boot_on(net):
+    m = machine.Machine(smp=1, network=net, deadline=900)
+    try:
+        m.wait_for(PROMPT, timeout=120)
+    except Exception:
+        m.stop()
+        raise
+    return m
+
+
+@pytest.fixture(scope="module")
+def user_net():
+    with testnet.TestNet(mode="user", http_port=HTTP_PORT) as net:
+        yield net
+
+
+@pytest.fixture(scope="module")
+def system(user_net):
+    m = boot_on(user_net)
+    yield m
+    m.stop()
+
+
+def repo_header(n):
+    return (f"HTTP/1.1 200 OK\r\nServer: tavrel-repo\r\nConnection: close\r\n"
+            f"Content-Length: {n}\r\n\r\n")
+
+
+def shown(body):
+    """What curl prints for a body: a newline follows unless it ends in one."""
+    if isinstance(body, bytes):
+        body = body.decode()
+    return body if body.endswith("\n") or not body else body + "\n"
+
+
+def fetched(out, url):
+    """The body curl printed for url (its trailing newline added back off)."""
+    head = f"Fetching {url} ...\n"
+    assert out.startswith(head), out[:300]
+    return out[len(head):]
+
+
+IFCONFIG = re.compile(
+    r"Interface: eth0 \(virtio-net, QEMU user net bridge\)\n"
+    r"  Status:   ONLINE \(link up\)\n"
+    r"  MAC:      52:54:00:12:34:56\n"
+    r"  IPv4:     (?P<ip>[\d.]+)\n"
+    r"  Netmask:  (?P<mask>[\d.]+)\n"
+    r"  Gateway:  (?P<gw>[\d.]+)\n"
+    r"  DNS:      (?P<dns>[\d.]+)\n"
+    r"  Traffic:  RX (?P<rxp>\d+) pkts \((?P<rxb>\d+) B\), TX (?P<txp>\d+) pkts \((?P<txb>\d+) B\)\n$")
+
+
+def test_start_up_takes_a_lease_from_qemus_dhcp(system):
+    assert "virtio-net: eth0 (52:54:00:12:34:56) online, IP 10.0.2.15\n" in system.text()
+    first = IFCONFIG.match(run(system, "ifconfig"))
+    assert first, system.text()[-800:]
+    assert (first["ip"], first["mask"], first["gw"], first["dns"]) == (
+        "10.0.2.15", "255.255.255.0", "10.0.2.2", "10.0.2.3")
+    assert int(first["rxp"]) >= 2, "an offer and an acknowledgement came in"
+    for word in ("net", "ip"):
+        again = IFCONFIG.match(run(system, word))
+        assert again and int(again["rxp"]) >= int(first["rxp"])
+
+
+def test_dhcp_command_renews_the_lease(system):
+    out = run(system, "dhcp")
+    assert out.startswith("Renewing DHCP lease...\n")
+    m = IFCONFIG.match(out[len("Renewing DHCP lease...\n"):])
+    assert m and m["ip"] == "10.0.2.15" and m["gw"] == "10.0.2.2"
+
+
+@pytest.mark.parametrize("target,address", [("10.0.2.2", "10.0.2.2"), ("10.0.2.3", "10.0.2.3"),
+                                            ("localhost", "127.0.0.1"), (None, "10.0.2.2")])
+def test_ping_gets_four_replies(system, user_net, target, address):
+    target = target or user_net.host
+    out = run(system, f"ping {target}")
+    lines = out.split("\n")
+    assert lines[0] == f"PING {target} ({address}): 32 data bytes"
+    for i in range(1, 5):
+        assert re.fullmatch(rf"32 bytes from {re.escape(address)}: icmp_seq={i} time=\d+ ms", lines[i]), out
+    assert lines[5:7] == [f"--- {target} ping statistics ---",
+                          "4 packets transmitted, 4 packets received, 0% packet loss"]
+
+
+def test_ping_usage_and_unknown_names(system, user_net):
+    assert run(system, "ping") == "Usage: ping <ip or hostname>\n"
+    assert run(system, "ping nowhere.tavrel.test") == "ping: cannot resolve 'nowhere.tavrel.test'\n"
+    log = user_net.dns_log()
+    assert "nowhere.tavrel.test" in log and "NXDOMAIN" in log, "the answer came from dnsmasq"
+
+
+def test_curl_of_the_repository_index_works_by_name(system, user_net):
+    url = f"http://{user_net.host}/repo/INDEX.txt"
+    with open(served_index(user_net)) as f:
+        index = f.read()
+    assert fetched(run(system, f"curl {url}"), url) == index
+    assert f"query[A] {user_net.host}" in user_net.dns_log()
+    assert user_net.requests()[-1] == (f"GET /repo/INDEX.txt HTTP/1.1\thost={user_net.host}\t"
+                                       "agent=Tavrel/0.7 (aarch64)")
+    url = f"http://{user_net.cname}/repo/INDEX.txt"
+    assert fetched(run(system, f"wget {url}"), url) == index, "through dnsmasq's CNAME"
+
+
+@pytest.mark.parametrize("path,result", [
+    ("/repo/missing.tsapp", "curl error: code -404\n"),
+    ("/_test/status/503", "curl error: code -503\n"),
+    ("/_test/badstatus", "curl error: code -6\n"),
+    ("/_test/noend", "curl error: code -7\n"),
+    ("/_test/chunked", "curl error: code -6\n"),
+    ("/_test/oversized/10", shown(repo_server.pattern(10))),
+])
+def test_curl_reports_what_the_server_answered(system, path, result):
+    url = f"http://10.0.2.2{path}"
+    assert fetched(run(system, f"curl {url}"), url) == result
+
+
+def test_curl_errors_for_unknown_hosts_and_closed_ports(system):
+    assert run(system, "curl") == "Usage: curl <http://host/path>\n"
+    url = "http://nowhere.tavrel.test/x"
+    assert fetched(run(system, f"curl {url}"), url) == "curl error: code -2\n"
+    url = "http://10.0.2.2:81/x"
+    assert fetched(run(system, f"curl {url}"), url) == "curl error: code -3\n"
+
+
+@pytest.mark.parametrize("kind", ["bytes", "nolength", "slow"])
+def test_curl_bodies_arrive_byte_exact(system, kind):
+    url = f"http://10.0.2.2/_test/{kind}/20000"
+    assert fetched(run(system, f"curl {url}", timeout=120), url) == shown(repo_server.pattern(20000))
+
+
+def test_curl_of_pythons_http_server(system, user_net):
+    url = f"http://10.0.2.2:{HTTP_PORT}/INDEX.txt"
+    with open(served_index(user_net)) as f:
+        assert fetched(run(system, f"curl {url}"), url) == f.read()
+
+
+def test_a_response_that_fills_the_buffer_exactly_and_one_byte_more(system):
+    n = CURL_MAX - len(repo_header(60000))
+    assert len(repo_header(n)) + n == CURL_MAX
+    url = f"http://10.0.2.2/_test/bytes/{n}"
+    assert fetched(run(system, f"curl {url}", timeout=180), url) == shown(repo_server.pattern(n))
+    url = f"http://10.0.2.2/_test/bytes/{n + 1}"
+    assert fetched(run(system, f"curl {url}", timeout=180), url) == "curl error: code -5\n"
+
+
+def test_netdrop_still_fetches_a_byte_exact_page(system):
+    # QEMU's user network recovers from each loss only by its retransmission
+    # timer, which backs off: a page of a few segments, not a long file.
+    assert run(system, "netdrop 3") == "netdrop: dropping every Nth incoming TCP data segment\n"
+    try:
+        url = "http://10.0.2.2/_test/bytes/8000"
+        out = run(system, f"curl {url}", timeout=180)
+        assert fetched(out, url) == shown(repo_server.pattern(8000))
+    finally:
+        assert run(system, "netdrop") == "netdrop: off\n"
+
+
+# -- a real DHCP server on a tap device ----------------------------------------
+
+@pytest.fixture(scope="module")
+def tap_net():
+    with testnet.TestNet(mode="tap", http_port=HTTP_PORT) as net:
+        yield net
+
+
+@pytest.fixture(scope="module")
+def tap_system(tap_net):
+    m = boot_on(tap_net)
+    yield m
+    m.stop()
+
+
+def test_start_up_takes_its_lease_from_a_real_dhcp_server(tap_system, tap_net):
+    line = re.search(r"virtio-net: eth0 \(52:54:00:12:34:56\) online, IP (\S+)\n", tap_system.text())
+    assert line, tap_system.text()[-1500:]
+    lease = line.group(1)
+    lo, hi = (int(a.rsplit(".", 1)[1]) for a in testnet.TAP_RANGE)
+    assert lease.startswith("198.18.7.") and lo <= int(lease.rsplit(".", 1)[1]) <= hi
+    m = IFCONFIG.match(run(tap_system, "ifconfig"))
+    assert (m["ip"], m["mask"], m["gw"], m["dns"]) == (lease, testnet.TAP_MASK, testnet.TAP_ADDRESS,
+                                                         testnet.TAP_ADDRESS)
+    log = tap_net.dns_log()
+    assert "DHCPDISCOVER" in log and "DHCPREQUEST" in log
+    assert f"DHCPACK({testnet.TAP_NAME}) {lease} 52:54:00:12:34:56" in log
+
+
+def test_a_real_gateway_answers_ping_after_arp(tap_system):
+    out = run(tap_system, f"ping {testnet.TAP_ADDRESS}")
+    assert out.endswith("4 packets transmitted, 4 packets received, 0% packet loss\n"), out
+
+
+def test_the_repository_through_real_dns_and_linux_tcp(tap_system, tap_net):
+    url = f"http://{tap_net.host}/repo/INDEX.txt"
+    with open(served_index(tap_net)) as f:
+        assert fetched(run(tap_system, f"curl {url}"), url) == f.read()
+    url = f"http://{testnet.TAP_ADDRESS}:{HTTP_PORT}/INDEX.txt"
+    with open(served_index(tap_net)) as f:
+        assert fetched(run(tap_system, f"curl {url}"), url) == f.read()
+    n = CURL_MAX - len(repo_header(60000))
+    url = f"http://{tap_net.host}/_test/bytes/{n}"
+    assert fetched(run(tap_system, f"curl {url}", timeout=180), url) == shown(repo_server.pattern(n))
+    assert run(tap_system, "netdrop 3").startswith("netdrop: dropping")
+    try:
+        url = f"http://{tap_net.host}/_test/bytes/30000"
+        assert fetched(run(tap_system, f"curl {url}", timeout=180), url) == shown(repo_server.pattern(30000))
+    finally:
+        run(tap_system, "netdrop")

@@ -1,0 +1,184 @@
+// The HTTP client's parsers fed directly: URLs, the request text, and
+// answers of every shape (status lines, lengths in any case, headers that
+// never end, chunked codings, exact fits); then net_http_get's own checks.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/host/host_rename.h"
+
+#include "kernel/net/http.h"
+#include "kernel/net/net.h"
+#include "kernel/net/stack.h"
+#include "tests/unit/net_fixture.h"
+
+namespace {
+
+TEST(http_url, splits_host_port_and_path)
+{
+    struct case_t {
+        const char* url;
+        int result;
+        const char* host;
+        uint16_t port;
+        const char* path;
+    };
+    const case_t cases[] = {
+        {"http://repo.tavrel.test/repo/INDEX.txt", 0, "repo.tavrel.test", 80, "/repo/INDEX.txt"},
+        {"10.0.2.2:8080", 0, "10.0.2.2", 8080, "/"},
+        {"http://h", 0, "h", 80, "/"},
+        {"http://h:/x", 0, "h", 80, "/x"},
+        {"http://h:65535/", 0, "h", 65535, "/"},
+        {"HTTP://h/", 0, "HTTP", 80, "//h/"},  // the scheme is matched exactly
+        {"http://h:1/a:b", 0, "h", 1, "/a:b"},
+        {"http://h:0/", http_err_args, "", 0, ""},
+        {"http://h:65536/", http_err_args, "", 0, ""},
+        {"http://h:99999999999/", http_err_args, "", 0, ""},
+        {"http://h:8o/", http_err_args, "", 0, ""},
+        {"http:///path", http_err_args, "", 0, ""},
+        {"http://:80/", http_err_args, "", 0, ""},
+        {"", http_err_args, "", 0, ""},
+    };
+    for (auto& c : cases) {
+        http_url u{};
+        EXPECT_EQ(http_parse_url(c.url, &u), c.result) << c.url;
+        if (c.result != 0)
+            continue;
+        EXPECT_STREQ(u.host, c.host) << c.url;
+        EXPECT_EQ(u.port, c.port) << c.url;
+        EXPECT_STREQ(u.path, c.path) << c.url;
+    }
+
+    std::string host127(127, 'h'), host128(128, 'h');
+    http_url u{};
+    EXPECT_EQ(http_parse_url(("http://" + host127 + "/").c_str(), &u), 0);
+    EXPECT_EQ(std::string(u.host), host127);
+    EXPECT_EQ(http_parse_url(("http://" + host128 + "/").c_str(), &u), http_err_args)
+        << "a host is never cut to another name";
+    EXPECT_EQ(http_parse_url(std::string(200, 'x').c_str(), &u), http_err_args);
+}
+
+TEST(http_request, names_path_and_host_and_refuses_what_does_not_fit)
+{
+    http_url u{};
+    ASSERT_EQ(http_parse_url("10.0.2.2:8080", &u), 0);
+    char buf[http_request_max];
+    size_t n = http_format_request(u, buf);
+    EXPECT_EQ(std::string(buf, n), "GET / HTTP/1.1\r\nHost: 10.0.2.2\r\nUser-Agent: Tavrel/0.7 (aarch64)\r\n"
+                                   "Accept: */*\r\nConnection: close\r\n\r\n");
+    std::string fits = "http://h/" + std::string(255 - 91 - 1 - 1, 'p');  // 91 bytes of fixed text
+    ASSERT_EQ(http_parse_url(fits.c_str(), &u), 0);
+    ASSERT_EQ(http_format_request(u, buf), 255u);
+    EXPECT_EQ(std::string(buf).size(), 255u);
+    std::string too_long = fits + "p";
+    ASSERT_EQ(http_parse_url(too_long.c_str(), &u), 0);
+    EXPECT_EQ(http_format_request(u, buf), 0u) << "a request cut short would be a different request";
+}
+
+struct parsed {
+    int result;
+    std::string body;
+};
+
+parsed parse(const std::string& answer, bool complete = true, size_t capacity = 65535)
+{
+    std::vector<uint8_t> buf(answer.begin(), answer.end());
+    buf.push_back(0xee);
+    size_t len = 12345;
+    int r = http_parse_response(buf.data(), answer.size(), capacity, complete, &len);
+    parsed p{r, ""};
+    if (r == 0) {
+        p.body.assign(buf.begin(), buf.begin() + long(len));
+        EXPECT_EQ(buf[len], 0);
+    }
+    return p;
+}
+
+TEST(http_response, judges_status_length_and_completeness)
+{
+    struct case_t {
+        const char* what;
+        std::string answer;
+        bool complete;
+        int result;
+        const char* body;
+    };
+    const case_t cases[] = {
+        {"200 with length", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", true, 0, "hello"},
+        {"length shorter than the data", "HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\n0123456789", true, 0,
+         "01234"},
+        {"length in capitals, spaces", "HTTP/1.1 200 OK\r\nCONTENT-LENGTH:   3\r\n\r\nabcdef", true, 0, "abc"},
+        {"tab before the digits", "HTTP/1.1 200 OK\r\ncontent-length:\t2\r\n\r\nabc", true, 0, "ab"},
+        {"X-Content-Length is another header", "HTTP/1.1 200 OK\r\nX-Content-Length: 2\r\n\r\nabcdef", true, 0,
+         "abcdef"},
+        {"length without digits counts as none", "HTTP/1.1 200 OK\r\nContent-Length: x\r\n\r\nabc", true, 0,
+         "abc"},
+        {"length after the blank line is body", "HTTP/1.1 200 OK\r\n\r\n\nContent-Length: 1\r\n", true, 0,
+         "\nContent-Length: 1\r\n"},
+        {"empty body", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", false, 0, ""},
+        {"no length, closed", "HTTP/1.1 200 OK\r\n\r\nall of it", true, 0, "all of it"},
+        {"no length, not closed", "HTTP/1.1 200 OK\r\n\r\npart", false, http_err_incomplete, ""},
+        {"shorter than its length", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", true, http_err_incomplete,
+         ""},
+        {"404", "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n", true, -404, ""},
+        {"500 without reason", "HTTP/1.0 500\r\n\r\n", true, -500, ""},
+        {"301", "HTTP/1.1 301 Moved\r\nLocation: /\r\n\r\n", true, -301, ""},
+        {"status not a number", "HTTP/1.1 abc OK\r\nContent-Length: 2\r\n\r\nhi", true, http_err_malformed, ""},
+        {"status of two digits", "HTTP/1.1 20 OK\r\n\r\nhi", true, http_err_malformed, ""},
+        {"status of four digits", "HTTP/1.1 2000 OK\r\n\r\nhi", true, http_err_malformed, ""},
+        {"no space before the status", "HTTP/1.1-200 OK\r\n\r\nhi", true, http_err_malformed, ""},
+        {"chunked coding", "HTTP/1.1 200 OK\r\nTransfer-Encoding: Chunked\r\n\r\n2\r\nhi\r\n0\r\n\r\n", true,
+         http_err_malformed, ""},
+        {"header never ends, closed", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n", true, http_err_incomplete, ""},
+        {"header never ends, open", "HTTP/1.1 200 OK\r\nServer: x", false, http_err_incomplete, ""},
+        {"not HTTP at all, closed", "just some text", true, 0, "just some text"},
+        {"not HTTP at all, open", "just some text", false, http_err_incomplete, ""},
+        {"length that overflows", "HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999999\r\n\r\nab", true,
+         http_err_too_big, ""},
+    };
+    for (auto& c : cases) {
+        parsed p = parse(c.answer, c.complete);
+        EXPECT_EQ(p.result, c.result) << c.what;
+        if (c.result == 0)
+            EXPECT_EQ(p.body, c.body) << c.what;
+    }
+}
+
+TEST(http_response, a_full_buffer_without_an_end_is_too_big)
+{
+    std::string header = "HTTP/1.1 200 OK\r\n\r\n";
+    std::string answer = header + std::string(100 - header.size(), 'z');
+    EXPECT_EQ(parse(answer, false, 100).result, http_err_too_big);
+    EXPECT_EQ(parse(answer, true, 100).result, 0) << "closed with FIN: whole";
+    std::string with_length = "HTTP/1.1 200 OK\r\nContent-Length: 500\r\n\r\nabc";
+    EXPECT_EQ(parse(with_length, true, 100).result, http_err_too_big) << "announced more than fits";
+    std::string exact = "HTTP/1.1 200 OK\r\nContent-Length: 59\r\n\r\n";
+    exact += std::string(100 - exact.size(), 'q');
+    ASSERT_EQ(exact.size(), 100u);
+    parsed p = parse(exact, false, 100);
+    EXPECT_EQ(p.result, 0);
+    EXPECT_EQ(p.body, std::string(59, 'q'));
+}
+
+class net_http : public net_fixture {};
+
+TEST_F(net_http, refuses_bad_arguments_and_unresolvable_hosts)
+{
+    configure();
+    uint8_t buf[64];
+    size_t len;
+    EXPECT_EQ(net_http_get(nullptr, buf, sizeof buf, &len), http_err_args);
+    EXPECT_EQ(net_http_get("http://10.0.2.2/", nullptr, sizeof buf, &len), http_err_args);
+    EXPECT_EQ(net_http_get("http://10.0.2.2/", buf, 0, &len), http_err_args);
+    EXPECT_EQ(net_http_get("http://10.0.2.2:70000/", buf, sizeof buf, &len), http_err_args);
+    EXPECT_TRUE(fake_net::sent.empty());
+
+    uint64_t start = fake_timer::now;
+    EXPECT_EQ(net_http_get("http://nowhere.test/", buf, sizeof buf, &len), http_err_resolve);
+    EXPECT_EQ(fake_timer::now - start, 100u) << "one DNS wait, then no connection attempt";
+    ASSERT_EQ(fake_net::sent.size(), 1u);
+    EXPECT_EQ(pkt::decode(fake_net::sent[0]).dport, 53);
+}
+
+} // namespace

@@ -1,0 +1,424 @@
+// The TCP client through net_http_get against a scripted server on the
+// fake card: the handshake and its retries, loss, duplicates, a window
+// that fills, FIN with data, resets, retransmission of the request, and
+// segments that must be ignored.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/host/host_rename.h"
+
+#include "kernel/net/net.h"
+#include "kernel/net/stack.h"
+#include "kernel/net/tcp_client.h"
+#include "tests/unit/net_fixture.h"
+#include "tests/unit/net_tcp_peer.h"
+
+namespace {
+
+using pkt::bytes;
+
+std::string body_of(size_t n)
+{
+    std::string s;
+    for (size_t i = 0; i < n; ++i)
+        s.push_back(char('a' + (i * 7 + i / 26) % 26));
+    return s;
+}
+
+std::string http_ok(const std::string& body, bool with_length = true)
+{
+    std::string h = "HTTP/1.1 200 OK\r\nServer: test\r\n";
+    if (with_length)
+        h += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    return h + "\r\n" + body;
+}
+
+class net_tcp : public net_fixture {
+protected:
+    void SetUp() override
+    {
+        net_fixture::SetUp();
+        configure();
+        gw_mac_valid = true;
+        for (int i = 0; i < 6; ++i)
+            gw_mac[i] = pkt::gateway_mac[i];
+        peer = tcp_peer{};
+        peer.attach();
+    }
+
+    // Fetches url into a buffer of `size` bytes; the result code, with the
+    // body in `body`.
+    int get(const char* url = "http://10.0.2.2/x", size_t size = 65536)
+    {
+        buf.assign(size, 0xee);
+        size_t len = 999999;
+        int r = net_http_get(url, buf.data(), buf.size(), &len);
+        body = r == 0 ? std::string(buf.begin(), buf.begin() + long(len)) : std::string();
+        if (r == 0)
+            EXPECT_EQ(buf[len], 0) << "the body is NUL-terminated";
+        return r;
+    }
+
+    std::vector<pkt::decoded> client_segments(uint8_t with_flags = 0) const
+    {
+        std::vector<pkt::decoded> out;
+        for (auto& d : peer.from_client)
+            if ((d.flags & with_flags) == with_flags)
+                out.push_back(d);
+        return out;
+    }
+
+    tcp_peer peer;
+    std::vector<uint8_t> buf;
+    std::string body;
+};
+
+TEST_F(net_tcp, fetches_a_body_and_closes_with_fin)
+{
+    std::string b = body_of(60000);
+    peer.response = http_ok(b);
+    uint64_t start = fake_timer::now;
+    ASSERT_EQ(get(), 0);
+    EXPECT_EQ(body, b);
+    EXPECT_LT(fake_timer::now - start, 200u);
+    EXPECT_EQ(peer.request, "GET /x HTTP/1.1\r\nHost: 10.0.2.2\r\nUser-Agent: Tavrel/0.7 (aarch64)\r\n"
+                            "Accept: */*\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(peer.request_copies, 1u);
+    EXPECT_FALSE(peer.window_violated);
+
+    auto syn = peer.from_client.front();
+    EXPECT_EQ(syn.flags, 0x02);
+    EXPECT_GE(syn.sport, 49152);
+    EXPECT_LE(syn.sport, 65151);
+    EXPECT_EQ(syn.win, 65535);
+    EXPECT_EQ(syn.tcp_options, bytes({2, 4, 0x05, 0xb4})) << "the one option: MSS 1460";
+    EXPECT_TRUE(syn.payload.empty());
+    for (auto& d : peer.from_client) {
+        EXPECT_TRUE(d.ip_ok);
+        EXPECT_TRUE(d.l4_ok) << "every segment carries a right checksum";
+    }
+    auto last = peer.from_client.back();
+    EXPECT_EQ(last.flags, 0x11) << "FIN | ACK after the server's FIN";
+    EXPECT_EQ(last.ack, peer.data_end() + 1);
+    EXPECT_EQ(tcp_current_session().state, tcp_state::TCP_ST_CLOSED);
+}
+
+TEST_F(net_tcp, advertises_the_room_left_in_the_buffer)
+{
+    std::string b = body_of(3000);
+    peer.response = http_ok(b);
+    ASSERT_EQ(get("http://10.0.2.2/x", 5000), 0);
+    ASSERT_GE(peer.windows.size(), 3u);
+    EXPECT_EQ(peer.windows.front(), 4999) << "the size less the byte kept for the NUL";
+    size_t header = peer.response.size() - b.size();
+    EXPECT_EQ(peer.windows.back(), 4999 - header - b.size());
+    for (size_t i = 1; i < peer.windows.size(); ++i)
+        EXPECT_LE(peer.windows[i], peer.windows[i - 1]);
+}
+
+TEST_F(net_tcp, retries_the_syn_on_its_schedule_then_gives_up)
+{
+    peer.syn = tcp_peer::on_syn::ignore;
+    uint64_t start = fake_timer::now;
+    EXPECT_EQ(get(), http_err_connect);
+    EXPECT_EQ(fake_timer::now - start, 1000u);
+    ASSERT_EQ(peer.syn_ticks.size(), 5u);
+    const uint64_t at[] = {0, 100, 200, 400, 600};
+    for (size_t i = 0; i < 5; ++i)
+        EXPECT_EQ(peer.syn_ticks[i] - start, at[i]) << "SYN " << i;
+    for (auto& d : peer.from_client)
+        EXPECT_EQ(d.seq, peer.from_client[0].seq) << "every SYN carries the same sequence number";
+}
+
+TEST_F(net_tcp, a_lost_syn_ack_costs_one_retry)
+{
+    peer.ignore_syns = 1;
+    peer.response = http_ok("hello");
+    EXPECT_EQ(get(), 0);
+    EXPECT_EQ(body, "hello");
+    EXPECT_EQ(peer.syn_ticks.size(), 2u);
+}
+
+TEST_F(net_tcp, a_refused_connection_fails_at_once_without_a_request)
+{
+    peer.syn = tcp_peer::on_syn::refuse;
+    uint64_t start = fake_timer::now;
+    EXPECT_EQ(get(), http_err_connect);
+    EXPECT_LT(fake_timer::now - start, 5u);
+    EXPECT_EQ(client_segments().size(), 1u) << "only the SYN";
+}
+
+TEST_F(net_tcp, nothing_is_sent_to_a_loopback_address)
+{
+    EXPECT_EQ(get("http://127.0.0.1/"), http_err_connect);
+    EXPECT_TRUE(fake_net::sent.empty());
+}
+
+TEST_F(net_tcp, recovers_lost_segments_through_duplicate_acks)
+{
+    std::string b = body_of(20000);
+    peer.response = http_ok(b);
+    peer.lose = {2, 5, 6};
+    ASSERT_EQ(get(), 0);
+    EXPECT_EQ(body, b);
+    EXPECT_GE(peer.dup_acks, 3u);
+    EXPECT_GE(peer.retransmissions, 1u);
+}
+
+TEST_F(net_tcp, keeps_one_copy_of_duplicated_and_overlapping_segments)
+{
+    std::string b = body_of(10000);
+    peer.response = http_ok(b);
+    peer.duplicate = true;
+    ASSERT_EQ(get(), 0);
+    EXPECT_EQ(body, b);
+
+    // The server re-cuts its retransmission: the resent segment starts
+    // inside data already received.
+    SetUp();
+    peer.response = http_ok(b);
+    peer.lose = {3};
+    peer.mss = 1000;
+    peer.rto = 5;
+    ASSERT_EQ(get(), 0);
+    EXPECT_EQ(body, b);
+}
+
+TEST_F(net_tcp, data_beyond_a_gap_waits_in_place_until_the_gap_fills)
+{
+    // The answer in four pieces, delivered 3, 1, 0, 2 with the FIN on the
+    // last piece: nothing but the first gap's filling is needed.
+    std::string answer = http_ok(body_of(3000), false);
+    size_t cut[] = {0, 700, 1500, 2400, answer.size()};
+    peer.response = answer;
+    peer.answer = false;
+    bool sent = false;
+    fake_net::on_send = [&](const bytes& f) {
+        peer.on_frame(f);
+        auto d = pkt::decode(f);
+        if (sent || d.proto != 6 || d.payload.empty())
+            return;
+        sent = true;
+        for (int piece : {3, 1, 0, 2}) {
+            uint8_t flags = uint8_t(0x18 | (piece == 3 ? 0x01 : 0));
+            bytes data(answer.begin() + long(cut[piece]), answer.begin() + long(cut[piece + 1]));
+            peer.send(peer.data_start() + uint32_t(cut[piece]), flags, data);
+        }
+    };
+    ASSERT_EQ(get(), 0);
+    EXPECT_EQ(body, body_of(3000));
+    EXPECT_EQ(client_segments().back().flags, 0x11) << "the early FIN counted once the gaps filled";
+    EXPECT_EQ(client_segments().back().ack, peer.data_end() + 1);
+}
+
+TEST_F(net_tcp, data_ahead_beyond_the_offered_window_is_not_kept)
+{
+    std::string answer = http_ok("abcdefghij");
+    peer.response = answer;
+    peer.answer = false;
+    bool sent = false;
+    fake_net::on_send = [&](const bytes& f) {
+        peer.on_frame(f);
+        auto d = pkt::decode(f);
+        if (sent || d.proto != 6 || d.payload.empty())
+            return;
+        sent = true;
+        // 64 bytes of room: a piece ahead that would end beyond it is
+        // dropped, so the buffer past the window is never written.
+        peer.send(peer.data_start() + 60, 0x18, bytes(100, 'Z'));
+        peer.send(peer.data_start(), 0x19, pkt::text(answer));
+    };
+    ASSERT_EQ(get("http://10.0.2.2/x", 65), 0);
+    EXPECT_EQ(body, "abcdefghij");
+    EXPECT_EQ(buf[64], 0xee) << "nothing written past the room offered";
+}
+
+TEST_F(net_tcp, test_drop_discards_every_nth_data_segment_and_still_completes)
+{
+    std::string b = body_of(30000);
+    peer.response = http_ok(b);
+    net_set_test_drop(3);
+    ASSERT_EQ(get(), 0);
+    EXPECT_EQ(body, b);
+    EXPECT_GE(peer.dup_acks, 1u) << "each drop shows as a duplicate ACK";
+    EXPECT_GE(peer.retransmissions, 1u);
+
+    SetUp();
+    peer.response = http_ok(b);
+    net_set_test_drop(2);
+    ASSERT_EQ(get(), 0);
+    EXPECT_EQ(body, b);
+}
+
+TEST_F(net_tcp, a_window_that_fills_ends_in_too_big_and_a_reset)
+{
+    std::string b = body_of(9000);
+    peer.response = http_ok(b);
+    uint64_t start = fake_timer::now;
+    EXPECT_EQ(get("http://10.0.2.2/x", 4097), http_err_too_big);
+    EXPECT_LT(fake_timer::now - start, 200u) << "no idle wait once the buffer is full";
+    EXPECT_FALSE(peer.window_violated);
+    EXPECT_EQ(client_segments().back().flags, 0x14) << "RST | ACK";
+    EXPECT_TRUE(peer.got_rst);
+}
+
+TEST_F(net_tcp, a_server_that_ignores_the_window_is_cut_off_as_too_big)
+{
+    std::string b = body_of(9000);
+    peer.response = http_ok(b);
+    peer.respect_window = false;
+    EXPECT_EQ(get("http://10.0.2.2/x", 4097), http_err_too_big);
+    EXPECT_EQ(client_segments().back().flags, 0x14);
+}
+
+TEST_F(net_tcp, a_response_that_fills_the_buffer_exactly_is_whole)
+{
+    // Header and body together take all 4096 bytes of room.
+    std::string header = "HTTP/1.1 200 OK\r\nContent-Length: 4055\r\n\r\n";
+    std::string b = body_of(4096 - header.size());
+    ASSERT_EQ(b.size(), 4055u);
+    for (bool linux_like : {false, true}) {
+        SetUp();
+        peer.response = header + b;
+        peer.fin_with_data = false;
+        peer.fin_needs_window = linux_like;
+        ASSERT_EQ(get("http://10.0.2.2/x", 4097), 0) << linux_like;
+        EXPECT_EQ(body, b);
+    }
+    // Without a length, a full buffer and no FIN cannot be told from a
+    // longer answer.
+    SetUp();
+    peer.response = "HTTP/1.1 200 OK\r\n\r\n" + body_of(4096 - 19);
+    peer.fin_with_data = false;
+    peer.fin_needs_window = true;
+    EXPECT_EQ(get("http://10.0.2.2/x", 4097), http_err_too_big);
+}
+
+TEST_F(net_tcp, fin_with_data_ends_a_response_without_length)
+{
+    std::string b = body_of(5000);
+    peer.response = http_ok(b, false);
+    peer.fin_with_data = true;
+    ASSERT_EQ(get(), 0);
+    EXPECT_EQ(body, b);
+
+    SetUp();
+    peer.response = http_ok(b, false);
+    peer.fin_with_data = false;
+    ASSERT_EQ(get(), 0);
+    EXPECT_EQ(body, b);
+
+    // The segment that carries the FIN is lost: its retransmission still
+    // counts once.
+    SetUp();
+    peer.response = http_ok(b, false);
+    peer.lose = {3};
+    ASSERT_EQ(get(), 0);
+    EXPECT_EQ(body, b);
+}
+
+TEST_F(net_tcp, a_reset_mid_answer_leaves_an_incomplete_response)
+{
+    peer.response = http_ok(body_of(8000));
+    peer.rst_after = 3000;
+    EXPECT_EQ(get(), http_err_incomplete);
+    EXPECT_EQ(client_segments(0x04).size(), 0u) << "a reset is not answered";
+
+    SetUp();
+    peer.response = http_ok(body_of(8000));
+    peer.rst_after = 0;
+    EXPECT_EQ(get(), http_err_empty);
+}
+
+TEST_F(net_tcp, resends_the_request_until_it_is_acknowledged)
+{
+    peer.response = http_ok("late");
+    peer.lose_requests = 2;
+    uint64_t start = fake_timer::now;
+    ASSERT_EQ(get(), 0);
+    EXPECT_EQ(body, "late");
+    EXPECT_EQ(peer.request_copies, 3u);
+    EXPECT_GE(fake_timer::now - start, 300u) << "after 100 and then 200 more ticks";
+
+    SetUp();
+    peer.response = http_ok("never");
+    peer.lose_requests = 100;
+    start = fake_timer::now;
+    EXPECT_EQ(get(), http_err_empty);
+    // Resent after 100, 300, 700 and 1500 ticks; the idle limit ends it
+    // before the fifth resend would be due.
+    EXPECT_EQ(peer.request_copies, 5u);
+    EXPECT_EQ(client_segments().back().flags, 0x14);
+    EXPECT_EQ(fake_timer::now - start, 2001u);
+}
+
+TEST_F(net_tcp, a_silent_server_is_left_after_twenty_idle_seconds)
+{
+    peer.response = http_ok("x");
+    peer.answer = false;
+    uint64_t start = fake_timer::now;
+    EXPECT_EQ(get(), http_err_empty);
+    uint64_t took = fake_timer::now - start;
+    EXPECT_GE(took, 2000u);
+    EXPECT_LT(took, 2010u);
+    EXPECT_EQ(client_segments().back().flags, 0x14);
+}
+
+TEST_F(net_tcp, ignores_segments_that_are_not_from_the_peer_or_corrupt)
+{
+    peer.response = http_ok("good body");
+    bool injected = false;
+    fake_net::on_send = [&](const bytes& f) {
+        auto d = pkt::decode(f);
+        if (!injected && d.proto == 6 && !d.payload.empty()) {
+            injected = true;
+            // Before the real answer: a forged reset, an answer from the
+            // wrong host, one with a bad checksum, and a reset outside the
+            // window.
+            uint32_t seq = peer.snd_nxt;
+            auto seg = [&](uint32_t from, uint32_t s, uint8_t flags, const std::string& data, bool bad) {
+                bytes t = pkt::tcp(from, pkt::guest_ip, 80, d.sport, s, d.seq + uint32_t(d.payload.size()), flags,
+                                   1000, pkt::text(data), bad);
+                deliver(pkt::ipv4(fake_net::mac, from, pkt::guest_ip, 6, t));
+            };
+            std::string evil = http_ok("evil body");
+            seg(pkt::ip(10, 0, 2, 99), seq, 0x18, evil, false);
+            seg(pkt::gateway_ip, seq, 0x18, evil, true);
+            seg(pkt::gateway_ip, seq + 100000, 0x04, "", false);
+            seg(pkt::ip(10, 0, 2, 99), seq, 0x04, "", false);
+        }
+        peer.on_frame(f);
+    };
+    ASSERT_EQ(get(), 0);
+    EXPECT_EQ(body, "good body");
+}
+
+TEST_F(net_tcp, connections_in_the_same_tick_use_different_ports_and_sequence_numbers)
+{
+    peer.response = http_ok("one");
+    ASSERT_EQ(get(), 0);
+    auto first = peer.from_client.front();
+    uint64_t then = fake_timer::now;
+    peer = tcp_peer{};
+    peer.attach();
+    peer.response = http_ok("two");
+    fake_timer::now = then;
+    ASSERT_EQ(get(), 0);
+    auto second = peer.from_client.front();
+    EXPECT_NE(first.sport, second.sport);
+    EXPECT_NE(first.seq, second.seq);
+}
+
+TEST_F(net_tcp, late_segments_of_a_finished_connection_are_ignored)
+{
+    peer.response = http_ok("done");
+    ASSERT_EQ(get(), 0);
+    size_t sent_before = fake_net::sent.size();
+    peer.send(peer.snd_nxt, 0x18, pkt::text("more"));
+    poll(3);
+    EXPECT_EQ(fake_net::sent.size(), sent_before) << "no answer in the closed state";
+}
+
+} // namespace
