@@ -187,6 +187,7 @@ def probe_machine(tmp_path_factory):
     disk = str(tmp_path_factory.mktemp("apps") / "apps.img")
     fat_disk(disk, {
         "probe.tsapp": read(os.path.join(TEST_APPS, "probe.tsapp")),
+        "filetest.tsapp": read(os.path.join(APPS, "filetest.tsapp")),  # 4 MiB of zero-fill
         "junk.tsapp": b"this is not an image!!\n",       # 23 bytes
         "empty.tsapp": b"",
         "short.tsapp": read(os.path.join(APPS, "calc.tsapp"))[:3000],
@@ -236,6 +237,19 @@ def test_arguments_arrive_as_passed(probe_machine):
 def test_every_run_gets_fresh_zeroed_and_relocated_memory(probe_machine):
     for _ in range(2):
         assert run(probe_machine, "probe memory") == "probe: memory ok (alpha beta gamma)\n"
+
+
+def test_runs_and_refusals_give_every_page_back(probe_machine):
+    m = probe_machine
+    # filetest's window is over 4 MiB, so a lost window shows in whole MiB.
+    lines = ["probe ret 3", "probe deep 4", "probe deepsvc 5", "probe memory", "junk", "short",
+             "run empty.tsapp", "filetest x", "filetest raw"]
+    for line in lines:  # the first round may let the filesystem settle in
+        run(m, line)
+    before = run(m, "mem")
+    for line in lines:
+        run(m, line)
+    assert run(m, "mem") == before
 
 
 def test_files_that_are_no_image_are_refused(probe_machine):
