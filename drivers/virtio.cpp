@@ -36,11 +36,6 @@ constexpr size_t used_offset = offsetof(vring, used);
 // Full barrier over the outer-shareable domain and device memory.
 inline void barrier() { cpu_dsb_sy(); }
 
-uint32_t be32(const uint8_t* p)
-{
-    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
-}
-
 // Writes 0 to Status and waits until the device reads back 0.
 bool reset(volatile virtio_regs* r)
 {
@@ -127,7 +122,7 @@ bool virtio_begin_at(virtio* dev, unsigned device_id, uint32_t optional, unsigne
         unsigned len = 0;
         const uint8_t* cells = dt_prop("virtio,mmio", i, "interrupts", &len);
         if (cells != nullptr && len >= interrupt_cells_min_bytes)
-            dev->irq = be32(cells + 4) + gic_spi_base;
+            dev->irq = dt_cell(cells + 4) + gic_spi_base;
         *instance = i;
         return true;
     }

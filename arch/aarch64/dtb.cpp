@@ -26,11 +26,6 @@ constexpr size_t hdr_size_strings = 32;
 constexpr size_t hdr_size_struct = 36;
 constexpr size_t hdr_bytes = 40;
 
-uint32_t be32(const uint8_t* p)
-{
-    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
-}
-
 bool str_eq(const char* a, const char* b)
 {
     while (*a && *a == *b) {
@@ -70,12 +65,12 @@ bool walk(const char* compatible, unsigned instance, const char* name, walk_kind
     if (dtb == nullptr || compatible == nullptr)
         return false;
     const uint8_t* blob = dtb;
-    if (be32(blob + hdr_magic) != fdt_magic)
+    if (dt_cell(blob + hdr_magic) != fdt_magic)
         return false;
-    const uint8_t* structs = blob + be32(blob + hdr_off_struct);
-    const size_t struct_size = be32(blob + hdr_size_struct);
-    const uint8_t* strings = blob + be32(blob + hdr_off_strings);
-    const size_t strings_size = be32(blob + hdr_size_strings);
+    const uint8_t* structs = blob + dt_cell(blob + hdr_off_struct);
+    const size_t struct_size = dt_cell(blob + hdr_size_struct);
+    const uint8_t* strings = blob + dt_cell(blob + hdr_off_strings);
+    const size_t strings_size = dt_cell(blob + hdr_size_strings);
     static_assert(hdr_bytes > hdr_size_struct);
     if (struct_size < 4)
         return false;
@@ -84,7 +79,7 @@ bool walk(const char* compatible, unsigned instance, const char* name, walk_kind
     unsigned depth = 0;
     size_t pos = 0;
     while (struct_size - pos >= 4) {
-        const uint32_t token = be32(structs + pos);
+        const uint32_t token = dt_cell(structs + pos);
         pos += 4;
         if (token == fdt_begin_node) {
             if (depth == max_depth)
@@ -108,8 +103,8 @@ bool walk(const char* compatible, unsigned instance, const char* name, walk_kind
         } else if (token == fdt_prop) {
             if (depth == 0 || struct_size - pos < 8)
                 return false;
-            const uint32_t len = be32(structs + pos);
-            const uint32_t name_off = be32(structs + pos + 4);
+            const uint32_t len = dt_cell(structs + pos);
+            const uint32_t name_off = dt_cell(structs + pos + 4);
             pos += 8;
             if (len > struct_size - pos || name_off >= strings_size)
                 return false;
@@ -138,9 +133,9 @@ bool walk(const char* compatible, unsigned instance, const char* name, walk_kind
                     n.reg = value;
                     n.length = len;
                 } else if (len == 4 && bounded_eq(pname, name_limit, "#address-cells")) {
-                    n.addr = be32(value);
+                    n.addr = dt_cell(value);
                 } else if (len == 4 && bounded_eq(pname, name_limit, "#size-cells")) {
-                    n.size = be32(value);
+                    n.size = dt_cell(value);
                 }
             }
             pos += len;
@@ -166,6 +161,11 @@ bool walk(const char* compatible, unsigned instance, const char* name, walk_kind
 }
 
 } // namespace
+
+uint32_t dt_cell(const uint8_t* p)
+{
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+}
 
 const uint8_t* dt_prop(const char* compatible, unsigned instance, const char* name,
                        unsigned* out_len)
@@ -195,6 +195,6 @@ uint64_t dt_reg(const char* compatible, unsigned instance, unsigned index)
         return 0;
     const uint8_t* e = n.reg + index * entry_bytes;
     if (ac == 1)
-        return be32(e);
-    return (uint64_t(be32(e)) << 32) | be32(e + 4);
+        return dt_cell(e);
+    return (uint64_t(dt_cell(e)) << 32) | dt_cell(e + 4);
 }

@@ -10,5 +10,8 @@
 const uint8_t* dt_prop(const char* compatible, unsigned instance, const char* name,
                        unsigned* out_len);
 
+// One big-endian 32-bit cell of a property value, as the tree stores it.
+uint32_t dt_cell(const uint8_t* p);
+
 // Address of "reg" entry `index` of the `instance`-th compatible node, or 0.
 uint64_t dt_reg(const char* compatible, unsigned instance, unsigned index);
