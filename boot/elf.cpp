@@ -4,59 +4,14 @@
 #include "boot/elf.h"
 
 #include "boot/memops.h"
+#include "kernel/elf.h"
 
 namespace {
 
-constexpr uint8_t elf_magic[4] = {0x7f, 'E', 'L', 'F'};
-constexpr unsigned ei_class = 4;
-constexpr unsigned ei_data = 5;
-constexpr unsigned ei_version = 6;
-constexpr uint8_t elfclass64 = 2;
-constexpr uint8_t elfdata2lsb = 1;
-constexpr uint8_t ev_current = 1;
-constexpr uint16_t et_exec = 2;
-constexpr uint16_t em_aarch64 = 183;
-constexpr uint32_t pt_load = 1;
 constexpr uint16_t max_program_headers = 64;
 constexpr uint64_t page_size = 4096;
 constexpr uint64_t page_mask = page_size - 1;
 constexpr uint64_t highest_page = ~page_mask;  // 0xfffffffffffff000
-
-struct [[gnu::packed]] elf64_ehdr {
-    uint8_t ident[16];
-    uint16_t type;
-    uint16_t machine;
-    uint32_t version;
-    uint64_t entry;
-    uint64_t phoff;
-    uint64_t shoff;
-    uint32_t flags;
-    uint16_t ehsize;
-    uint16_t phentsize;
-    uint16_t phnum;
-    uint16_t shentsize;
-    uint16_t shnum;
-    uint16_t shstrndx;
-};
-static_assert(sizeof(elf64_ehdr) == 64);
-static_assert(offsetof(elf64_ehdr, entry) == 24);
-static_assert(offsetof(elf64_ehdr, phoff) == 32);
-static_assert(offsetof(elf64_ehdr, phentsize) == 54);
-static_assert(offsetof(elf64_ehdr, phnum) == 56);
-
-struct [[gnu::packed]] elf64_phdr {
-    uint32_t type;
-    uint32_t flags;
-    uint64_t offset;
-    uint64_t vaddr;
-    uint64_t paddr;
-    uint64_t filesz;
-    uint64_t memsz;
-    uint64_t align;
-};
-static_assert(sizeof(elf64_phdr) == 56);
-static_assert(offsetof(elf64_phdr, offset) == 8);
-static_assert(offsetof(elf64_phdr, filesz) == 32);
 
 // Reads an unaligned header out of the file; the caller has checked bounds.
 template <typename T>
@@ -80,49 +35,49 @@ elf_error elf_check(const uint8_t* file, uint64_t size, elf_image& out)
     if (file == nullptr || size < sizeof(elf64_ehdr))
         return elf_error::truncated;
     const auto eh = read_at<elf64_ehdr>(file, 0);
-    if (memcmp(eh.ident, elf_magic, sizeof(elf_magic)) != 0)
+    if (memcmp(eh.e_ident, elf_magic, sizeof(elf_magic)) != 0)
         return elf_error::bad_magic;
-    if (eh.ident[ei_class] != elfclass64)
+    if (eh.e_ident[ei_class] != elfclass64)
         return elf_error::not_64bit;
-    if (eh.ident[ei_data] != elfdata2lsb)
+    if (eh.e_ident[ei_data] != elfdata2lsb)
         return elf_error::not_little_endian;
-    if (eh.ident[ei_version] != ev_current || eh.version != ev_current)
+    if (eh.e_ident[ei_version] != ev_current || eh.e_version != ev_current)
         return elf_error::bad_version;
-    if (eh.machine != em_aarch64)
+    if (eh.e_machine != em_aarch64)
         return elf_error::not_aarch64;
-    if (eh.type != et_exec)
+    if (eh.e_type != et_exec)
         return elf_error::not_executable;
-    if (eh.phentsize != sizeof(elf64_phdr) || eh.phnum == 0 || eh.phnum > max_program_headers ||
-        !fits(eh.phoff, uint64_t(eh.phnum) * sizeof(elf64_phdr), size))
+    if (eh.e_phentsize != sizeof(elf64_phdr) || eh.e_phnum == 0 || eh.e_phnum > max_program_headers ||
+        !fits(eh.e_phoff, uint64_t(eh.e_phnum) * sizeof(elf64_phdr), size))
         return elf_error::bad_program_headers;
 
     uint64_t low = ~0ull;
     uint64_t high = 0;
-    for (uint16_t i = 0; i < eh.phnum; ++i) {
-        const auto ph = read_at<elf64_phdr>(file, eh.phoff + uint64_t(i) * sizeof(elf64_phdr));
-        if (ph.type != pt_load || ph.memsz == 0)
+    for (uint16_t i = 0; i < eh.e_phnum; ++i) {
+        const auto ph = read_at<elf64_phdr>(file, eh.e_phoff + uint64_t(i) * sizeof(elf64_phdr));
+        if (ph.p_type != pt_load || ph.p_memsz == 0)
             continue;
-        if (!fits(ph.offset, ph.filesz, size))
+        if (!fits(ph.p_offset, ph.p_filesz, size))
             return elf_error::segment_outside_file;
-        if (ph.filesz > ph.memsz || ph.memsz > elf_max_span)
+        if (ph.p_filesz > ph.p_memsz || ph.p_memsz > elf_max_span)
             return elf_error::segment_bad_size;
-        if (ph.vaddr < elf_lowest_vaddr)
+        if (ph.p_vaddr < elf_lowest_vaddr)
             return elf_error::not_higher_half;
         // The page-rounded end must stay representable: nothing on the last page.
-        if (ph.vaddr >= highest_page || ph.memsz > highest_page - ph.vaddr)
+        if (ph.p_vaddr >= highest_page || ph.p_memsz > highest_page - ph.p_vaddr)
             return elf_error::segment_bad_size;
-        const uint64_t last = ph.vaddr + (ph.memsz - 1);
+        const uint64_t last = ph.p_vaddr + (ph.p_memsz - 1);
         for (unsigned j = 0; j < out.count; ++j) {
             const elf_segment& s = out.segments[j];
             const uint64_t s_last = s.vaddr + (s.memsz - 1);
-            if (ph.vaddr <= s_last && s.vaddr <= last)
+            if (ph.p_vaddr <= s_last && s.vaddr <= last)
                 return elf_error::segment_overlap;
         }
         if (out.count == elf_max_segments)
             return elf_error::too_many_segments;
-        out.segments[out.count++] = {ph.vaddr, ph.memsz, ph.offset, ph.filesz, ph.flags};
-        if (ph.vaddr < low)
-            low = ph.vaddr;
+        out.segments[out.count++] = {ph.p_vaddr, ph.p_memsz, ph.p_offset, ph.p_filesz, ph.p_flags};
+        if (ph.p_vaddr < low)
+            low = ph.p_vaddr;
         if (last > high)
             high = last;
     }
@@ -139,12 +94,12 @@ elf_error elf_check(const uint8_t* file, uint64_t size, elf_image& out)
     bool entry_ok = false;
     for (unsigned j = 0; j < out.count; ++j) {
         const elf_segment& s = out.segments[j];
-        if ((s.flags & elf_pf_x) && eh.entry >= s.vaddr && eh.entry - s.vaddr < s.memsz)
+        if ((s.flags & elf_pf_x) && eh.e_entry >= s.vaddr && eh.e_entry - s.vaddr < s.memsz)
             entry_ok = true;
     }
     if (!entry_ok)
         return elf_error::bad_entry;
-    out.entry = eh.entry;
+    out.entry = eh.e_entry;
     return elf_error::none;
 }
 

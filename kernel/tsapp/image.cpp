@@ -7,7 +7,7 @@
 #include "apps/sdk/tsapp.h"
 #include "kernel/format.h"
 #include "kernel/string.h"
-#include "kernel/tsapp/elf.h"
+#include "kernel/elf.h"
 
 namespace {
 

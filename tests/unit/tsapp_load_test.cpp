@@ -15,7 +15,7 @@
 #include "tests/host/fakes.h"
 #include "apps/sdk/tsapp.h"
 #include "kernel/string.h"
-#include "kernel/tsapp/elf.h"
+#include "kernel/elf.h"
 #include "kernel/tsapp/load.h"
 
 namespace {

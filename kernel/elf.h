@@ -1,5 +1,6 @@
-// The ELF64 structures and constants the application loader reads, with
-// their standard layouts checked. Little-endian AArch64 only.
+// The ELF64 structures and constants that both the UEFI loader (for the
+// kernel) and the application loader read, with their standard layouts
+// checked. Little-endian AArch64 only.
 #pragma once
 
 #include <stddef.h>
@@ -61,7 +62,12 @@ static_assert(offsetof(elf64_rela, r_addend) == 16);
 
 constexpr uint8_t elf_magic[4] = {0x7f, 'E', 'L', 'F'};
 constexpr unsigned ei_class = 4;
+constexpr unsigned ei_data = 5;
+constexpr unsigned ei_version = 6;
 constexpr uint8_t elfclass64 = 2;
+constexpr uint8_t elfdata2lsb = 1;
+constexpr uint8_t ev_current = 1;
+constexpr uint16_t et_exec = 2;
 constexpr uint16_t em_aarch64 = 183;
 constexpr uint32_t pt_load = 1;
 constexpr uint32_t pt_dynamic = 2;
