@@ -265,6 +265,24 @@ int zuzoviva_write_block(uint32_t n, const void* buf)
     return dev_write(s_zv.bdev, static_cast<uint64_t>(n) * s_zv.block_size, s_zv.block_size, buf);
 }
 
+int zuzoviva_read_blocks(uint32_t n, uint32_t count, void* buf)
+{
+    if (!s_zv.bdev || !s_zv.bdev->read || n == 0 || count == 0
+        || static_cast<uint64_t>(count) * s_zv.block_size > zuzoviva_max_transfer
+        || static_cast<uint64_t>(n) + count > s_zv.volume_blocks)
+        return -1;
+    return dev_read(s_zv.bdev, static_cast<uint64_t>(n) * s_zv.block_size, count * s_zv.block_size, buf);
+}
+
+int zuzoviva_write_blocks(uint32_t n, uint32_t count, const void* buf)
+{
+    if (!s_zv.bdev || !s_zv.bdev->write || n == 0 || count == 0
+        || static_cast<uint64_t>(count) * s_zv.block_size > zuzoviva_max_transfer
+        || static_cast<uint64_t>(n) + count > s_zv.volume_blocks)
+        return -1;
+    return dev_write(s_zv.bdev, static_cast<uint64_t>(n) * s_zv.block_size, count * s_zv.block_size, buf);
+}
+
 bool zuzoviva_is_data_block(uint64_t n)
 {
     if (!s_zv.mounted || n >= s_zv.volume_blocks || n < first_group_block(s_zv))

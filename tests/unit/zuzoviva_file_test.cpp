@@ -250,20 +250,30 @@ TEST(zuzoviva_file, one_failed_write_leaves_a_new_file_complete_or_absent)
 
 TEST(zuzoviva_file, one_failed_write_while_growing_a_file_keeps_its_old_size)
 {
-    const std::string old_data = zvt::pattern(5 * 1024, 11);
-    const std::string new_data = zvt::pattern(300 * 1024, 12);
-    sweep_failures([&] { ASSERT_EQ(zvt::write("/f", old_data), 0); },
-                   [&] { return zvt::write("/f", new_data); },
-                   [&](int rc) {
-                       std::string back;
-                       ASSERT_TRUE(zvt::read_all("/f", back));
-                       if (rc == 0)
-                           EXPECT_TRUE(back == new_data);
-                       else
-                           EXPECT_EQ(back.size(), old_data.size());
-                       EXPECT_EQ(zvt::fsck(*s_zv.bdev), "");
-                   },
-                   7);
+    // From direct blocks only, from a partly filled single indirect block,
+    // and from a partly filled second-level block: new and existing pointer
+    // blocks both change on the way.
+    struct growth {
+        size_t from;
+        size_t to;
+    };
+    constexpr growth cases[] = {{5 * 1024, 300 * 1024}, {100 * 1024, 400 * 1024}, {300 * 1024, 600 * 1024}};
+    for (const growth& c : cases) {
+        SCOPED_TRACE("growing " + std::to_string(c.from) + " to " + std::to_string(c.to));
+        const std::string old_data = zvt::pattern(c.from, 11);
+        const std::string new_data = zvt::pattern(c.to, 12);
+        sweep_failures([&] { ASSERT_EQ(zvt::write("/f", old_data), 0); },
+                       [&] { return zvt::write("/f", new_data); },
+                       [&](int rc) {
+                           std::string back;
+                           ASSERT_TRUE(zvt::read_all("/f", back));
+                           if (rc == 0)
+                               EXPECT_TRUE(back == new_data);
+                           else
+                               EXPECT_EQ(back.size(), old_data.size());
+                           EXPECT_EQ(zvt::fsck(*s_zv.bdev), "");
+                       });
+    }
 }
 
 } // namespace
