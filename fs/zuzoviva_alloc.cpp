@@ -1,9 +1,9 @@
 // Block and inode allocation: first fit from group 0, one bitmap block per
 // group, free counts kept in the superblock and descriptors and written
-// through after every change, or once per batch of reservations. Releasing
-// something already free is ignored, so a double release cannot inflate
-// the free counts. A batch must be committed or cancelled before anything
-// else allocates.
+// through after every change, or once per batch of reservations or of
+// releases. Releasing something already free is ignored, so a double
+// release cannot inflate the free counts. A batch must be committed or
+// cancelled before anything else allocates.
 #include <stddef.h>
 #include <stdint.h>
 
@@ -81,7 +81,53 @@ int apply_batch(bool mark, uint32_t* done)
     return 0;
 }
 
+// Blocks waiting to be released together.
+uint32_t s_release[zuzoviva_max_batch];
+uint32_t s_release_count;
+
 } // namespace
+
+void zuzoviva_release_add(uint32_t n)
+{
+    if (!s_zv.mounted || !zuzoviva_is_data_block(n))
+        return;
+    if (s_release_count == zuzoviva_max_batch)
+        zuzoviva_release_flush();
+    s_release[s_release_count++] = n;
+}
+
+void zuzoviva_release_flush()
+{
+    const uint32_t per_group = s_zv.sb.s_blocks_per_group;
+    bool changed = false;
+    for (uint32_t i = 0; s_zv.mounted && i < s_release_count; ++i) {
+        if (s_release[i] == 0)
+            continue;
+        const uint32_t g = s_release[i] / per_group;
+        zuzoviva_group_desc& gd = s_zv.gdt[g];
+        const bool loaded = zuzoviva_read_block(gd.bg_block_bitmap, s_bitmap_buf) == 0;
+        uint32_t freed = 0;
+        for (uint32_t k = i; k < s_release_count; ++k) {
+            if (s_release[k] == 0 || s_release[k] / per_group != g)
+                continue;
+            const uint32_t bit = s_release[k] - g * per_group;
+            s_release[k] = 0;
+            // A block named twice (or already free) is released once.
+            if (loaded && test_bit(s_bitmap_buf, bit)) {
+                clear_bit(s_bitmap_buf, bit);
+                ++freed;
+            }
+        }
+        if (freed && zuzoviva_write_block(gd.bg_block_bitmap, s_bitmap_buf) == 0) {
+            gd.bg_free_blocks_count += freed;
+            s_zv.sb.s_free_blocks += freed;
+            changed = true;
+        }
+    }
+    s_release_count = 0;
+    if (changed)
+        zuzoviva_sync_metadata();
+}
 
 int zuzoviva_alloc_reserve(uint32_t* out)
 {

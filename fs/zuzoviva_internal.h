@@ -69,6 +69,11 @@ void zuzoviva_free_block(uint32_t n);
 // the caller writes every one of them before anything points at it.
 constexpr uint32_t zuzoviva_max_batch = zuzoviva_max_block_size / 4 + 2;
 int zuzoviva_alloc_reserve(uint32_t* out);
+// Releasing many blocks: each is remembered (metadata and out-of-range
+// blocks are ignored, as by zuzoviva_free_block), and a flush writes each
+// touched bitmap block once, then the counts.
+void zuzoviva_release_add(uint32_t n);
+void zuzoviva_release_flush();
 int zuzoviva_alloc_commit();
 void zuzoviva_alloc_cancel();
 void zuzoviva_alloc_undo();
