@@ -11,8 +11,10 @@
 namespace {
 
 uint8_t s_file_buf[zuzoviva_max_block_size];
-uint32_t s_holder[zuzoviva_max_block_size / 4];        // single indirect or second-level block
-uint32_t s_holder_saved[zuzoviva_max_block_size / 4];  // its contents before a change
+// The single indirect block or a window of second-level blocks, and their
+// contents before a change.
+uint32_t s_holder[zuzoviva_batch_window][zuzoviva_max_block_size / 4];
+uint32_t s_holder_saved[zuzoviva_batch_window][zuzoviva_max_block_size / 4];
 uint32_t s_outer[zuzoviva_max_block_size / 4];         // double indirect block
 
 uint32_t pointers_per_block() { return s_zv.block_size / 4; }
@@ -102,8 +104,8 @@ int write_span(const uint32_t* ptrs, uint32_t count, uint64_t l0, const uint8_t*
 }
 
 // Where a segment's pointers live: the inode's direct pointers, the single
-// indirect block, or second-level block `index` under the double indirect
-// block.
+// indirect block, or up to zuzoviva_batch_window second-level blocks from
+// `index` on under the double indirect block.
 enum class seg_kind { direct, single, inner };
 
 // Writes logical blocks l0..l0+count-1 of inode `n`, filling holes. The new
@@ -115,20 +117,28 @@ int store_segment(uint32_t n, zuzoviva_inode* ino, seg_kind kind, uint32_t index
                   uint64_t l0, const uint8_t* data, size_t len)
 {
     const uint32_t p = pointers_per_block();
+    const uint32_t holders = kind == seg_kind::direct ? 0 : kind == seg_kind::single ? 1 : (count + p - 1) / p;
+    if (holders > zuzoviva_batch_window)
+        return -1;
     const zuzoviva_inode saved = *ino;
-    const uint32_t saved_outer_entry = kind == seg_kind::inner ? s_outer[index] : 0;
+    uint32_t saved_outer[zuzoviva_batch_window] = {};
+    uint32_t holder_no[zuzoviva_batch_window] = {};
+    bool holder_new[zuzoviva_batch_window] = {};
+    bool holder_written[zuzoviva_batch_window] = {};
+    uint32_t loaded = 0;
+    if (kind == seg_kind::inner)
+        for (uint32_t h = 0; h < holders; ++h)
+            saved_outer[h] = s_outer[index + h];
     uint32_t reserved = 0;
     bool outer_new = false;
-    bool holder_new = false;
-    uint32_t holder = 0;
-    uint32_t* ptrs = ino->i_block;
 
     auto restore = [&] {
         *ino = saved;
         if (kind == seg_kind::inner)
-            s_outer[index] = saved_outer_entry;
-        if (kind != seg_kind::direct)
-            memcpy(s_holder, s_holder_saved, s_zv.block_size);
+            for (uint32_t h = 0; h < holders; ++h)
+                s_outer[index + h] = saved_outer[h];
+        for (uint32_t h = 0; h < loaded; ++h)
+            memcpy(s_holder[h], s_holder_saved[h], s_zv.block_size);
     };
     auto reserve = [&](uint32_t* slot) {
         if (zuzoviva_alloc_reserve(slot) != 0)
@@ -141,41 +151,59 @@ int store_segment(uint32_t n, zuzoviva_inode* ino, seg_kind kind, uint32_t index
         restore();
         return -1;
     };
+    // Entries [0, m) of `ptrs`: holes get new blocks, the rest must be data.
+    auto fill = [&](uint32_t* ptrs, uint32_t m) {
+        for (uint32_t i = 0; i < m; ++i) {
+            if (ptrs[i] == 0) {
+                if (reserve(&ptrs[i]) != 0)
+                    return -1;
+            } else if (!zuzoviva_is_data_block(ptrs[i])) {
+                return -1;
+            }
+        }
+        return 0;
+    };
 
-    if (kind != seg_kind::direct) {
+    if (kind == seg_kind::direct) {
+        if (fill(ino->i_block, count) != 0)
+            return give_up();
+    } else {
         if (kind == seg_kind::inner && ino->i_block[zuzoviva_double_indirect] == 0) {
             if (reserve(&ino->i_block[zuzoviva_double_indirect]) != 0)
                 return give_up();
             memset(s_outer, 0, s_zv.block_size);
             outer_new = true;
         }
-        uint32_t* slot = kind == seg_kind::single ? &ino->i_block[zuzoviva_single_indirect] : &s_outer[index];
-        if (*slot == 0) {
-            memset(s_holder, 0, s_zv.block_size);
-            memset(s_holder_saved, 0, s_zv.block_size);
-            if (reserve(slot) != 0)
+        for (uint32_t h = 0; h < holders; ++h) {
+            uint32_t* slot = kind == seg_kind::single ? &ino->i_block[zuzoviva_single_indirect] : &s_outer[index + h];
+            if (*slot == 0) {
+                memset(s_holder[h], 0, s_zv.block_size);
+                memset(s_holder_saved[h], 0, s_zv.block_size);
+                loaded = h + 1;
+                if (reserve(slot) != 0)
+                    return give_up();
+                holder_new[h] = true;
+            } else {
+                if (load_pointers(*slot, s_holder[h]) != 0)
+                    return give_up();
+                memcpy(s_holder_saved[h], s_holder[h], s_zv.block_size);
+                loaded = h + 1;
+            }
+            holder_no[h] = *slot;
+            if (fill(s_holder[h], min_u32(count - h * p, p)) != 0)
                 return give_up();
-            holder_new = true;
-        } else {
-            if (load_pointers(*slot, s_holder) != 0)
-                return give_up();
-            memcpy(s_holder_saved, s_holder, s_zv.block_size);
-        }
-        holder = *slot;
-        ptrs = s_holder;
-    }
-    for (uint32_t i = 0; i < count && i < p; ++i) {
-        if (ptrs[i] == 0) {
-            if (reserve(&ptrs[i]) != 0)
-                return give_up();
-        } else if (!zuzoviva_is_data_block(ptrs[i])) {
-            return give_up();
         }
     }
     ino->i_blocks += reserved * (s_zv.block_size / zuzoviva_sector);
 
-    if (write_span(ptrs, count, l0, data, len) != 0)
-        return give_up();
+    if (kind == seg_kind::direct) {
+        if (write_span(ino->i_block, count, l0, data, len) != 0)
+            return give_up();
+    } else {
+        for (uint32_t h = 0; h < holders; ++h)
+            if (write_span(s_holder[h], min_u32(count - h * p, p), l0 + static_cast<uint64_t>(h) * p, data, len) != 0)
+                return give_up();
+    }
     if (reserved == 0) {
         zuzoviva_alloc_cancel();
         return 0;
@@ -184,14 +212,15 @@ int store_segment(uint32_t n, zuzoviva_inode* ino, seg_kind kind, uint32_t index
         restore();
         return -1;
     }
-    bool holder_written = false;
-    bool outer_written = false;
     bool ok = true;
-    if (kind != seg_kind::direct) {
-        ok = zuzoviva_write_block(holder, s_holder) == 0;
-        holder_written = ok;
+    bool any_new_holder = false;
+    bool outer_written = false;
+    for (uint32_t h = 0; ok && h < holders; ++h) {
+        ok = zuzoviva_write_block(holder_no[h], s_holder[h]) == 0;
+        holder_written[h] = ok;
+        any_new_holder = any_new_holder || holder_new[h];
     }
-    if (ok && kind == seg_kind::inner && holder_new) {
+    if (ok && kind == seg_kind::inner && any_new_holder) {
         ok = zuzoviva_write_block(ino->i_block[zuzoviva_double_indirect], s_outer) == 0;
         outer_written = ok;
     }
@@ -203,8 +232,9 @@ int store_segment(uint32_t n, zuzoviva_inode* ino, seg_kind kind, uint32_t index
     }
     // Unhook the new blocks from what is on the device, then free them.
     restore();
-    if (holder_written && !holder_new)
-        zuzoviva_write_block(holder, s_holder);
+    for (uint32_t h = 0; h < holders; ++h)
+        if (holder_written[h] && !holder_new[h])
+            zuzoviva_write_block(holder_no[h], s_holder[h]);
     if (outer_written && !outer_new)
         zuzoviva_write_block(ino->i_block[zuzoviva_double_indirect], s_outer);
     zuzoviva_alloc_undo();
@@ -235,8 +265,8 @@ int store(uint32_t n, zuzoviva_inode* ino, const uint8_t* data, size_t len)
     const uint32_t dind = ino->i_block[zuzoviva_double_indirect];
     if (dind != 0 && load_pointers(dind, s_outer) != 0)
         return -1;
-    for (uint32_t j = 0; static_cast<uint64_t>(j) * p < rest; ++j) {
-        const uint32_t m = min_u32(rest - static_cast<uint64_t>(j) * p, p);
+    for (uint32_t j = 0; static_cast<uint64_t>(j) * p < rest; j += zuzoviva_batch_window) {
+        const uint32_t m = min_u32(rest - static_cast<uint64_t>(j) * p, static_cast<uint64_t>(zuzoviva_batch_window) * p);
         const uint64_t l0 = zuzoviva_direct_blocks + p + static_cast<uint64_t>(j) * p;
         if (store_segment(n, ino, seg_kind::inner, j, m, l0, data, len) != 0)
             return -1;
@@ -281,8 +311,8 @@ int zuzoviva_read_file(const char* path, void* buf, size_t max_len, size_t* out_
         const uint32_t ind = ino.i_block[zuzoviva_single_indirect];
         if (ind == 0)
             zero_span(zuzoviva_direct_blocks, single, dst, want);
-        else if (load_pointers(ind, s_holder) != 0
-                 || read_span(s_holder, single, zuzoviva_direct_blocks, dst, want) != 0)
+        else if (load_pointers(ind, s_holder[0]) != 0
+                 || read_span(s_holder[0], single, zuzoviva_direct_blocks, dst, want) != 0)
             return -1;
     }
     if (blocks > zuzoviva_direct_blocks + p) {
@@ -296,7 +326,7 @@ int zuzoviva_read_file(const char* path, void* buf, size_t max_len, size_t* out_
             const uint32_t inner = dind ? s_outer[j] : 0;
             if (inner == 0)
                 zero_span(l0, m, dst, want);
-            else if (load_pointers(inner, s_holder) != 0 || read_span(s_holder, m, l0, dst, want) != 0)
+            else if (load_pointers(inner, s_holder[0]) != 0 || read_span(s_holder[0], m, l0, dst, want) != 0)
                 return -1;
         }
     }

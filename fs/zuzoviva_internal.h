@@ -67,7 +67,10 @@ void zuzoviva_free_block(uint32_t n);
 // on failure takes everything back (-1); cancel forgets an uncommitted
 // batch; undo releases a committed one. The batch's blocks are not cleared:
 // the caller writes every one of them before anything points at it.
-constexpr uint32_t zuzoviva_max_batch = zuzoviva_max_block_size / 4 + 2;
+// A file write reserves at most this many second-level blocks (with their
+// data and the double indirect block) in one batch.
+constexpr uint32_t zuzoviva_batch_window = 4;
+constexpr uint32_t zuzoviva_max_batch = zuzoviva_batch_window * (zuzoviva_max_block_size / 4 + 1) + 1;
 int zuzoviva_alloc_reserve(uint32_t* out);
 // Releasing many blocks: each is remembered (metadata and out-of-range
 // blocks are ignored, as by zuzoviva_free_block), and a flush writes each

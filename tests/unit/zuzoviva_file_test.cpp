@@ -272,7 +272,8 @@ TEST(zuzoviva_file, one_failed_write_while_growing_a_file_keeps_its_old_size)
         size_t from;
         size_t to;
     };
-    constexpr growth cases[] = {{5 * 1024, 300 * 1024}, {100 * 1024, 400 * 1024}, {300 * 1024, 600 * 1024}};
+    constexpr growth cases[] = {{5 * 1024, 300 * 1024},   {100 * 1024, 400 * 1024},   {300 * 1024, 600 * 1024},
+                                {300 * 1024, 1400 * 1024}, {1400 * 1024, 2500 * 1024}};
     for (const growth& c : cases) {
         SCOPED_TRACE("growing " + std::to_string(c.from) + " to " + std::to_string(c.to));
         const std::string old_data = zvt::pattern(c.from, 11);
