@@ -1,7 +1,9 @@
 // Block and inode allocation: first fit from group 0, one bitmap block per
 // group, free counts kept in the superblock and descriptors and written
-// through after every change. Releasing something already free is ignored,
-// so a double release cannot inflate the free counts.
+// through after every change, or once per batch of reservations or of
+// releases. Releasing something already free is ignored, so a double
+// release cannot inflate the free counts. A batch must be committed or
+// cancelled before anything else allocates.
 #include <stddef.h>
 #include <stdint.h>
 
@@ -30,7 +32,177 @@ int64_t first_clear(const uint8_t* map, uint32_t limit)
     return -1;
 }
 
+// The batch being reserved: blocks in the order they were handed out (so in
+// rising group order), and the bitmap of the group being scanned with the
+// batch's bits already set.
+uint32_t s_batch[zuzoviva_max_batch];
+uint32_t s_batch_count;
+uint8_t s_scan_buf[zuzoviva_max_block_size];
+uint32_t s_scan_group;
+uint32_t s_scan_from;            // every bit below is known to be set
+bool s_scan_valid;
+
+// Sets (or clears) the batch's bits of each group it touched, one bitmap
+// read and write per group, and moves the free counts to match. Stops at
+// the first failure and reports the number of blocks whose group was
+// written in *done.
+int apply_batch(bool mark, uint32_t* done)
+{
+    const uint32_t per_group = s_zv.sb.s_blocks_per_group;
+    uint32_t i = 0;
+    *done = 0;
+    while (i < s_batch_count) {
+        const uint32_t g = s_batch[i] / per_group;
+        uint32_t end = i;
+        while (end < s_batch_count && s_batch[end] / per_group == g)
+            ++end;
+        zuzoviva_group_desc& gd = s_zv.gdt[g];
+        if (zuzoviva_read_block(gd.bg_block_bitmap, s_bitmap_buf) != 0)
+            return -1;
+        for (uint32_t k = i; k < end; ++k) {
+            if (mark)
+                set_bit(s_bitmap_buf, s_batch[k] - g * per_group);
+            else
+                clear_bit(s_bitmap_buf, s_batch[k] - g * per_group);
+        }
+        if (zuzoviva_write_block(gd.bg_block_bitmap, s_bitmap_buf) != 0)
+            return -1;
+        const uint32_t n = end - i;
+        if (mark) {
+            gd.bg_free_blocks_count = gd.bg_free_blocks_count > n ? gd.bg_free_blocks_count - n : 0;
+            s_zv.sb.s_free_blocks = s_zv.sb.s_free_blocks > n ? s_zv.sb.s_free_blocks - n : 0;
+        } else {
+            gd.bg_free_blocks_count += n;
+            s_zv.sb.s_free_blocks += n;
+        }
+        i = end;
+        *done = i;
+    }
+    return 0;
+}
+
+// Blocks waiting to be released together.
+uint32_t s_release[zuzoviva_max_batch];
+uint32_t s_release_count;
+
 } // namespace
+
+void zuzoviva_release_add(uint32_t n)
+{
+    if (!s_zv.mounted || !zuzoviva_is_data_block(n))
+        return;
+    if (s_release_count == zuzoviva_max_batch)
+        zuzoviva_release_flush();
+    s_release[s_release_count++] = n;
+}
+
+void zuzoviva_release_flush()
+{
+    const uint32_t per_group = s_zv.sb.s_blocks_per_group;
+    bool changed = false;
+    for (uint32_t i = 0; s_zv.mounted && i < s_release_count; ++i) {
+        if (s_release[i] == 0)
+            continue;
+        const uint32_t g = s_release[i] / per_group;
+        zuzoviva_group_desc& gd = s_zv.gdt[g];
+        const bool loaded = zuzoviva_read_block(gd.bg_block_bitmap, s_bitmap_buf) == 0;
+        uint32_t freed = 0;
+        for (uint32_t k = i; k < s_release_count; ++k) {
+            if (s_release[k] == 0 || s_release[k] / per_group != g)
+                continue;
+            const uint32_t bit = s_release[k] - g * per_group;
+            s_release[k] = 0;
+            // A block named twice (or already free) is released once.
+            if (loaded && test_bit(s_bitmap_buf, bit)) {
+                clear_bit(s_bitmap_buf, bit);
+                ++freed;
+            }
+        }
+        if (freed && zuzoviva_write_block(gd.bg_block_bitmap, s_bitmap_buf) == 0) {
+            gd.bg_free_blocks_count += freed;
+            s_zv.sb.s_free_blocks += freed;
+            changed = true;
+        }
+    }
+    s_release_count = 0;
+    if (changed)
+        zuzoviva_sync_metadata();
+}
+
+int zuzoviva_alloc_reserve(uint32_t* out)
+{
+    if (!s_zv.mounted || !out || s_batch_count >= zuzoviva_max_batch)
+        return -1;
+    const uint32_t per_group = s_zv.sb.s_blocks_per_group;
+    uint32_t g = s_scan_valid ? s_scan_group : 0;
+    for (; g < s_zv.num_groups; ++g) {
+        if (!s_scan_valid || s_scan_group != g) {
+            s_scan_valid = false;
+            if (s_zv.gdt[g].bg_free_blocks_count == 0)
+                continue;
+            if (zuzoviva_read_block(s_zv.gdt[g].bg_block_bitmap, s_scan_buf) != 0)
+                continue;
+            s_scan_group = g;
+            s_scan_from = 0;
+            s_scan_valid = true;
+        }
+        // Bits below s_scan_from are set, so the first clear one is at or past it.
+        const uint32_t skip = s_scan_from / 8;
+        const int64_t bit = first_clear(s_scan_buf + skip, per_group - skip * 8);
+        if (bit < 0)
+            continue;
+        const uint32_t b = static_cast<uint32_t>(bit) + skip * 8;
+        set_bit(s_scan_buf, b);
+        s_scan_from = b + 1;
+        const uint64_t block = static_cast<uint64_t>(g) * per_group + b;
+        if (!zuzoviva_is_data_block(block))
+            continue;
+        s_batch[s_batch_count++] = static_cast<uint32_t>(block);
+        *out = static_cast<uint32_t>(block);
+        return 0;
+    }
+    s_scan_valid = false;
+    return -1;
+}
+
+int zuzoviva_alloc_commit()
+{
+    s_scan_valid = false;
+    if (!s_zv.mounted)
+        return -1;
+    if (s_batch_count == 0)
+        return 0;
+    uint32_t done = 0;
+    if (apply_batch(true, &done) != 0) {
+        // Take back the groups already marked; the rest never changed.
+        const uint32_t all = s_batch_count;
+        s_batch_count = done;
+        uint32_t undone = 0;
+        apply_batch(false, &undone);
+        s_batch_count = all;
+        zuzoviva_sync_metadata();
+        zuzoviva_alloc_cancel();
+        return -1;
+    }
+    zuzoviva_sync_metadata();
+    return 0;
+}
+
+void zuzoviva_alloc_cancel()
+{
+    s_batch_count = 0;
+    s_scan_valid = false;
+}
+
+void zuzoviva_alloc_undo()
+{
+    uint32_t done = 0;
+    if (s_zv.mounted && s_batch_count) {
+        apply_batch(false, &done);
+        zuzoviva_sync_metadata();
+    }
+    zuzoviva_alloc_cancel();
+}
 
 int zuzoviva_alloc_block(uint32_t* out)
 {

@@ -45,6 +45,11 @@ int zuzoviva_plan_layout(uint64_t bytes, zuzoviva_layout* out);
 // ---- blocks, inodes, metadata (fs/zuzoviva_mount.cpp) -------------------
 int zuzoviva_read_block(uint32_t n, void* buf);
 int zuzoviva_write_block(uint32_t n, const void* buf);
+// `count` consecutive blocks in one device request of at most
+// zuzoviva_max_transfer bytes.
+constexpr uint32_t zuzoviva_max_transfer = 64 * 1024;
+int zuzoviva_read_blocks(uint32_t n, uint32_t count, void* buf);
+int zuzoviva_write_blocks(uint32_t n, uint32_t count, const void* buf);
 int zuzoviva_read_inode(uint32_t n, zuzoviva_inode* out);
 int zuzoviva_write_inode(uint32_t n, const zuzoviva_inode* ino);
 int zuzoviva_sync_metadata();
@@ -57,6 +62,24 @@ bool zuzoviva_is_data_block(uint64_t n);
 // ---- allocation (fs/zuzoviva_alloc.cpp) ---------------------------------
 int zuzoviva_alloc_block(uint32_t* out);
 void zuzoviva_free_block(uint32_t n);
+// A batch of block allocations: reserve picks blocks first fit in memory
+// only; commit writes each touched bitmap block once, then the counts, and
+// on failure takes everything back (-1); cancel forgets an uncommitted
+// batch; undo releases a committed one. The batch's blocks are not cleared:
+// the caller writes every one of them before anything points at it.
+// A file write reserves at most this many second-level blocks (with their
+// data and the double indirect block) in one batch.
+constexpr uint32_t zuzoviva_batch_window = 4;
+constexpr uint32_t zuzoviva_max_batch = zuzoviva_batch_window * (zuzoviva_max_block_size / 4 + 1) + 1;
+int zuzoviva_alloc_reserve(uint32_t* out);
+// Releasing many blocks: each is remembered (metadata and out-of-range
+// blocks are ignored, as by zuzoviva_free_block), and a flush writes each
+// touched bitmap block once, then the counts.
+void zuzoviva_release_add(uint32_t n);
+void zuzoviva_release_flush();
+int zuzoviva_alloc_commit();
+void zuzoviva_alloc_cancel();
+void zuzoviva_alloc_undo();
 int zuzoviva_alloc_inode(uint16_t mode, uint32_t* out);
 void zuzoviva_free_inode(uint32_t n, bool is_dir);
 

@@ -2,6 +2,7 @@
 // single and a double indirect block, allocating on demand; counting what a
 // mapping would still allocate; releasing all of a file's blocks. A pointer
 // that is not a data block of the volume is an error, never followed.
+// Releasing gathers the blocks and returns them a bitmap block at a time.
 #include <stddef.h>
 #include <stdint.h>
 
@@ -96,7 +97,7 @@ void release_pointer_block(uint32_t n, uint32_t count, uint8_t* buf)
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t e = get_entry(buf, i);
         if (e)
-            zuzoviva_free_block(e);
+            zuzoviva_release_add(e);
     }
 }
 
@@ -199,11 +200,11 @@ void zuzoviva_release_blocks(zuzoviva_inode* ino)
     const uint32_t p = s_zv.block_size / 4;
     for (uint32_t l = 0; l < zuzoviva_direct_blocks; ++l)
         if (ino->i_block[l])
-            zuzoviva_free_block(ino->i_block[l]);
+            zuzoviva_release_add(ino->i_block[l]);
     const uint32_t ind = ino->i_block[zuzoviva_single_indirect];
     if (ind) {
         release_pointer_block(ind, p, s_map_outer);
-        zuzoviva_free_block(ind);
+        zuzoviva_release_add(ind);
     }
     const uint32_t dind = ino->i_block[zuzoviva_double_indirect];
     if (dind && zuzoviva_is_data_block(dind) && zuzoviva_read_block(dind, s_map_outer) == 0) {
@@ -212,11 +213,12 @@ void zuzoviva_release_blocks(zuzoviva_inode* ino)
             if (!inner)
                 continue;
             release_pointer_block(inner, p, s_map_inner);
-            zuzoviva_free_block(inner);
+            zuzoviva_release_add(inner);
         }
     }
     if (dind)
-        zuzoviva_free_block(dind);
+        zuzoviva_release_add(dind);
+    zuzoviva_release_flush();
     for (uint32_t i = 0; i < zuzoviva_block_pointers; ++i)
         ino->i_block[i] = 0;
     ino->i_blocks = 0;

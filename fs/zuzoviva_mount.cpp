@@ -18,7 +18,7 @@ constexpr uint32_t max_device_block = 1024;
 constexpr uint32_t gdt_area = zuzoviva_max_groups * sizeof(zuzoviva_group_desc);
 static_assert(gdt_area == 4096);
 
-uint8_t s_sec_buf[zuzoviva_max_block_size];     // superblock staging
+uint8_t s_sec_buf[zuzoviva_superblock_area + gdt_area];   // superblock (and table) staging
 uint8_t s_inode_buf[zuzoviva_max_block_size];   // inode-table block
 uint8_t s_check_buf[zuzoviva_max_block_size];   // bitmaps while mounting
 zuzoviva_state s_candidate;                     // a volume being checked
@@ -265,6 +265,24 @@ int zuzoviva_write_block(uint32_t n, const void* buf)
     return dev_write(s_zv.bdev, static_cast<uint64_t>(n) * s_zv.block_size, s_zv.block_size, buf);
 }
 
+int zuzoviva_read_blocks(uint32_t n, uint32_t count, void* buf)
+{
+    if (!s_zv.bdev || !s_zv.bdev->read || n == 0 || count == 0
+        || static_cast<uint64_t>(count) * s_zv.block_size > zuzoviva_max_transfer
+        || static_cast<uint64_t>(n) + count > s_zv.volume_blocks)
+        return -1;
+    return dev_read(s_zv.bdev, static_cast<uint64_t>(n) * s_zv.block_size, count * s_zv.block_size, buf);
+}
+
+int zuzoviva_write_blocks(uint32_t n, uint32_t count, const void* buf)
+{
+    if (!s_zv.bdev || !s_zv.bdev->write || n == 0 || count == 0
+        || static_cast<uint64_t>(count) * s_zv.block_size > zuzoviva_max_transfer
+        || static_cast<uint64_t>(n) + count > s_zv.volume_blocks)
+        return -1;
+    return dev_write(s_zv.bdev, static_cast<uint64_t>(n) * s_zv.block_size, count * s_zv.block_size, buf);
+}
+
 bool zuzoviva_is_data_block(uint64_t n)
 {
     if (!s_zv.mounted || n >= s_zv.volume_blocks || n < first_group_block(s_zv))
@@ -311,11 +329,20 @@ int zuzoviva_sync_metadata()
     memcpy(s_sec_buf, &s_zv.sb, sizeof(s_zv.sb));
     // Descriptors past the last group are zero in memory, which is what the
     // rest of the last device block of the table holds.
-    const int rc = dev_write(s_zv.bdev, zuzoviva_superblock_offset, zuzoviva_superblock_area, s_sec_buf) == 0
-                           && dev_write(s_zv.bdev, zuzoviva_gdt_offset(s_zv.block_size),
-                                        s_zv.num_groups * sizeof(zuzoviva_group_desc), s_zv.gdt) == 0
-                       ? 0
-                       : -1;
+    const uint32_t d = s_zv.bdev->block_size;
+    const uint32_t table = (s_zv.num_groups * static_cast<uint32_t>(sizeof(zuzoviva_group_desc)) + d - 1) / d * d;
+    const uint64_t table_offset = zuzoviva_gdt_offset(s_zv.block_size);
+    int rc;
+    if (table_offset == zuzoviva_superblock_offset + zuzoviva_superblock_area && table <= gdt_area) {
+        // The table follows the superblock: both go in one request.
+        memcpy(s_sec_buf + zuzoviva_superblock_area, s_zv.gdt, table);
+        rc = dev_write(s_zv.bdev, zuzoviva_superblock_offset, zuzoviva_superblock_area + table, s_sec_buf);
+    } else {
+        rc = dev_write(s_zv.bdev, zuzoviva_superblock_offset, zuzoviva_superblock_area, s_sec_buf) == 0
+                     && dev_write(s_zv.bdev, table_offset, s_zv.num_groups * sizeof(zuzoviva_group_desc), s_zv.gdt) == 0
+                 ? 0
+                 : -1;
+    }
     s_zv.meta_dirty = rc != 0;
     return rc;
 }

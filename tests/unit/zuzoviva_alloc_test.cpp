@@ -244,4 +244,40 @@ TEST(zuzoviva_map, releasing_a_file_returns_every_block)
         EXPECT_EQ(p, 0u);
 }
 
+TEST(zuzoviva_map, releasing_counts_each_block_once_across_groups)
+{
+    zvt::volume v;                                     // 64 MiB: groups of 8192 blocks
+    const uint64_t before = s_zv.sb.s_free_blocks;
+    const uint32_t g0_before = s_zv.gdt[0].bg_free_blocks_count;
+    const uint32_t g1_before = s_zv.gdt[1].bg_free_blocks_count;
+    // A file over two groups goes back whole, on disk as in memory.
+    ASSERT_EQ(zvt::write("/big", zvt::pattern(9 * 1024 * 1024, 4)), 0);
+    EXPECT_LT(s_zv.gdt[1].bg_free_blocks_count, g1_before);
+    ASSERT_EQ(zuzoviva_unlink("/big"), 0);
+    EXPECT_EQ(s_zv.sb.s_free_blocks, before);
+    EXPECT_EQ(s_zv.gdt[0].bg_free_blocks_count, g0_before);
+    EXPECT_EQ(s_zv.gdt[1].bg_free_blocks_count, g1_before);
+    EXPECT_EQ(disk_superblock(v.disk).s_free_blocks, before);
+    EXPECT_EQ(disk_group(v.disk, 1).bg_free_blocks_count, g1_before);
+    EXPECT_EQ(zvt::fsck(v.disk.dev), "");
+
+    // A pointer named twice, one to metadata, one past the end: each real
+    // block comes back once and nothing else changes.
+    uint32_t a = 0, b = 0;
+    ASSERT_EQ(zuzoviva_alloc_block(&a), 0);
+    ASSERT_EQ(zuzoviva_alloc_block(&b), 0);
+    zuzoviva_inode ino{};
+    ino.i_block[0] = a;
+    ino.i_block[1] = a;
+    ino.i_block[2] = b;
+    ino.i_block[3] = 3;
+    ino.i_block[4] = 0xFFFFFFF0u;
+    ino.i_block[5] = b;
+    zuzoviva_release_blocks(&ino);
+    EXPECT_EQ(s_zv.sb.s_free_blocks, before);
+    EXPECT_EQ(s_zv.gdt[0].bg_free_blocks_count, g0_before);
+    EXPECT_EQ(disk_superblock(v.disk).s_free_blocks, before);
+    EXPECT_EQ(zvt::fsck(v.disk.dev), "");
+}
+
 } // namespace

@@ -232,38 +232,64 @@ void sweep_failures(const std::function<void()>& prepare, const std::function<in
 
 TEST(zuzoviva_file, one_failed_write_leaves_a_new_file_complete_or_absent)
 {
-    const std::string data = zvt::pattern(30 * 1024, 10);
-    sweep_failures([] { ASSERT_EQ(zuzoviva_mkdir("/d"), 0); },
-                   [&] { return zvt::write("/d/new.bin", data); },
-                   [&](int rc) {
-                       std::string back;
-                       if (rc == 0) {
-                           ASSERT_TRUE(zvt::read_all("/d/new.bin", back));
-                           EXPECT_TRUE(back == data);
-                       } else {
-                           EXPECT_EQ(rc, -1);
-                           EXPECT_EQ(zuzoviva_read_file("/d/new.bin", nullptr, 0, nullptr), -1);
-                       }
-                       EXPECT_EQ(zvt::fsck(*s_zv.bdev), "");
-                   });
+    // In a fresh directory, and after a filler that leaves the new file's
+    // blocks straddling the end of group 0, so one batch marks two bitmaps.
+    struct start {
+        size_t filler;
+        size_t size;
+    };
+    constexpr start cases[] = {{0, 30 * 1024}, {7900 * 1024, 300 * 1024}};
+    for (const start& c : cases) {
+        SCOPED_TRACE("after a filler of " + std::to_string(c.filler));
+        const std::string data = zvt::pattern(c.size, 10);
+        const std::string filler = zvt::pattern(c.filler, 13);
+        sweep_failures([&] {
+                           ASSERT_EQ(zuzoviva_mkdir("/d"), 0);
+                           if (c.filler)
+                               ASSERT_EQ(zvt::write("/filler", filler), 0);
+                       },
+                       [&] { return zvt::write("/d/new.bin", data); },
+                       [&](int rc) {
+                           std::string back;
+                           if (rc == 0) {
+                               ASSERT_TRUE(zvt::read_all("/d/new.bin", back));
+                               EXPECT_TRUE(back == data);
+                           } else {
+                               EXPECT_EQ(rc, -1);
+                               EXPECT_EQ(zuzoviva_read_file("/d/new.bin", nullptr, 0, nullptr), -1);
+                           }
+                           EXPECT_EQ(zvt::fsck(*s_zv.bdev), "");
+                       });
+    }
 }
 
 TEST(zuzoviva_file, one_failed_write_while_growing_a_file_keeps_its_old_size)
 {
-    const std::string old_data = zvt::pattern(5 * 1024, 11);
-    const std::string new_data = zvt::pattern(300 * 1024, 12);
-    sweep_failures([&] { ASSERT_EQ(zvt::write("/f", old_data), 0); },
-                   [&] { return zvt::write("/f", new_data); },
-                   [&](int rc) {
-                       std::string back;
-                       ASSERT_TRUE(zvt::read_all("/f", back));
-                       if (rc == 0)
-                           EXPECT_TRUE(back == new_data);
-                       else
-                           EXPECT_EQ(back.size(), old_data.size());
-                       EXPECT_EQ(zvt::fsck(*s_zv.bdev), "");
-                   },
-                   7);
+    // From direct blocks only, from a partly filled single indirect block,
+    // and from a partly filled second-level block: new and existing pointer
+    // blocks both change on the way.
+    struct growth {
+        size_t from;
+        size_t to;
+    };
+    constexpr growth cases[] = {{5 * 1024, 300 * 1024},   {100 * 1024, 400 * 1024},   {300 * 1024, 600 * 1024},
+                                {300 * 1024, 1400 * 1024}, {1400 * 1024, 2500 * 1024}};
+    for (const growth& c : cases) {
+        SCOPED_TRACE("growing " + std::to_string(c.from) + " to " + std::to_string(c.to));
+        const std::string old_data = zvt::pattern(c.from, 11);
+        const std::string new_data = zvt::pattern(c.to, 12);
+        sweep_failures([&] { ASSERT_EQ(zvt::write("/f", old_data), 0); },
+                       [&] { return zvt::write("/f", new_data); },
+                       [&](int rc) {
+                           std::string back;
+                           ASSERT_TRUE(zvt::read_all("/f", back));
+                           if (rc == 0)
+                               EXPECT_TRUE(back == new_data);
+                           else
+                               EXPECT_EQ(back.size(), old_data.size());
+                           EXPECT_EQ(zvt::fsck(*s_zv.bdev), "");
+                       });
+    }
 }
 
 } // namespace
