@@ -16,8 +16,11 @@ set(TAVREL_APP_FLAGS
 set(TAVREL_APP_LINK_FLAGS -nostdlib -pie --no-dynamic-linker -z text -z max-page-size=4096
     -T ${TAVREL_SDK}/app.ld)
 
+# The memory routines the compiler may call on its own in an application are
+# the kernel's own string routines, compiled position-independent.
 if(NOT TARGET tsapp_rt)
-    add_library(tsapp_rt OBJECT ${TAVREL_SDK}/tsapp_rt.cpp)
+    add_library(tsapp_rt OBJECT ${TAVREL_ROOT}/kernel/string.cpp)
+    target_include_directories(tsapp_rt PRIVATE ${TAVREL_ROOT})
     target_compile_options(tsapp_rt PRIVATE ${TAVREL_APP_FLAGS} -std=c++20)
     set_target_properties(tsapp_rt PROPERTIES POSITION_INDEPENDENT_CODE ON)
 endif()
