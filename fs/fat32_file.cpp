@@ -47,6 +47,36 @@ int after_run(uint32_t last, uint32_t& next, loop_guard& guard)
     return 1;
 }
 
+// Moves the part of `len` bytes that a run of `run` clusters from `c` holds,
+// in one request for the whole sectors and a bounce sector for the tail
+// (zero-padded when writing). Writes from `src` when it is set, else reads
+// into `dst`. Returns the bytes moved, or 0 on a device error.
+size_t run_transfer(uint32_t c, uint32_t run, uint8_t* dst, const uint8_t* src, size_t len)
+{
+    const bool write = src != nullptr;
+    const uint64_t span = uint64_t(run) * g_fs.bytes_per_cluster;
+    const size_t bytes = len < span ? len : size_t(span);
+    const uint64_t lba = cluster_lba(c);
+    const uint32_t full = uint32_t(bytes / fat_sector_size);
+    const uint32_t tail = uint32_t(bytes % fat_sector_size);
+    if (full != 0 && (write ? vol_write(lba, full, src) : vol_read(lba, full, dst)) != 0)
+        return 0;
+    if (tail != 0) {
+        uint8_t sector[fat_sector_size] = {};
+        const size_t at = size_t(full) * fat_sector_size;
+        if (write) {
+            memcpy(sector, src + at, tail);
+            if (vol_write(lba + full, 1, sector) != 0)
+                return 0;
+        } else {
+            if (vol_read(lba + full, 1, sector) != 0)
+                return 0;
+            memcpy(dst + at, sector, tail);
+        }
+    }
+    return bytes;
+}
+
 } // namespace
 
 int chain_alloc(uint32_t count, uint32_t* first)
@@ -80,19 +110,9 @@ int chain_write(uint32_t first, const void* data, size_t len)
         uint32_t run, last;
         if (find_run(c, len, run, last) != 0)
             return -1;
-        uint64_t span = uint64_t(run) * g_fs.bytes_per_cluster;
-        size_t bytes = len < span ? len : size_t(span);
-        uint64_t lba = cluster_lba(c);
-        uint32_t full = uint32_t(bytes / fat_sector_size);
-        uint32_t tail = uint32_t(bytes % fat_sector_size);
-        if (full != 0 && vol_write(lba, full, in) != 0)
+        const size_t bytes = run_transfer(c, run, nullptr, in, len);
+        if (bytes == 0)
             return -1;
-        if (tail != 0) {
-            uint8_t sector[fat_sector_size] = {};
-            memcpy(sector, in + size_t(full) * fat_sector_size, tail);
-            if (vol_write(lba + full, 1, sector) != 0)
-                return -1;
-        }
         in += bytes;
         len -= bytes;
         if (len > 0 && after_run(last, c, guard) != 1)
@@ -146,19 +166,9 @@ int fat32_read_file(const char* path, void* buf, size_t max_len, size_t* out_len
         uint32_t run, last;
         if (find_run(c, left, run, last) != 0)
             return -1;
-        uint64_t span = uint64_t(run) * g_fs.bytes_per_cluster;
-        size_t bytes = left < span ? left : size_t(span);
-        uint64_t lba = cluster_lba(c);
-        uint32_t full = uint32_t(bytes / fat_sector_size);
-        uint32_t tail = uint32_t(bytes % fat_sector_size);
-        if (full != 0 && vol_read(lba, full, out) != 0)
+        const size_t bytes = run_transfer(c, run, out, nullptr, left);
+        if (bytes == 0)
             return -1;
-        if (tail != 0) {
-            uint8_t sector[fat_sector_size];
-            if (vol_read(lba + full, 1, sector) != 0)
-                return -1;
-            memcpy(out + size_t(full) * fat_sector_size, sector, tail);
-        }
         out += bytes;
         left -= bytes;
         if (left == 0)
