@@ -10,6 +10,10 @@ constexpr uint64_t ticks_per_second = 100;
 // Ticks since interrupts_init; 0 before it. Safe from any processor.
 uint64_t timer_ticks();
 
+// Microseconds since the processor's counter started, from the generic
+// timer's counter (far finer than a tick). Safe from any processor.
+uint64_t timer_us();
+
 // Sleeps this processor until the next interrupt arrives (at the latest the
 // next tick). IRQs must be unmasked, or it returns only on an event.
 void wait_for_interrupt();

@@ -111,6 +111,20 @@ uint64_t read_cntvct()
     return v;
 }
 
+} // namespace
+
+uint64_t timer_us()
+{
+    const uint64_t frequency = read_cntfrq();
+    if (frequency == 0)
+        return 0;
+    const uint64_t count = read_cntvct();
+    // Split so that count * 10^6 cannot overflow for any realistic uptime.
+    return count / frequency * 1000000 + count % frequency * 1000000 / frequency;
+}
+
+namespace {
+
 void arm_timer()
 {
     asm volatile("msr cntv_tval_el0, %0" ::"r"(s_period));

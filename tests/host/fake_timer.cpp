@@ -8,3 +8,4 @@ uint64_t now;
 }
 
 uint64_t timer_ticks() { return fake_timer::now; }
+uint64_t timer_us() { return fake_timer::now * 10000; }
