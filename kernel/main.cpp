@@ -10,6 +10,7 @@
 #include "kernel/console.h"
 #include "kernel/format.h"
 #include "kernel/halt.h"
+#include "kernel/input/input.h"
 #include "kernel/memory.h"
 #include "kernel/net/net.h"
 #include "kernel/shell/shell.h"
@@ -38,6 +39,7 @@ extern "C" [[noreturn]] void kernel_main()
     // USB disks join here.
     fs_init();
     net_init();
+    input_register_poll_hook(net_poll);  // every key poll lets received frames through
     input_init();
     task_init();
     print("[TS:READY]\n");

@@ -18,4 +18,4 @@ tavrel_unit_test(keyboard_source_test SOURCES tests/unit/keyboard_source_test.cp
     kernel/shell/input.cpp kernel/shell/line_input.cpp kernel/shell/serial_decoder.cpp
     kernel/task.cpp kernel/console.cpp kernel/font.cpp kernel/format.cpp
     tests/host/fake_uart_input.cpp tests/host/fake_boot.cpp tests/host/fake_shell.cpp
-    tests/host/fake_keyboard.cpp)
+    tests/host/fake_keyboard.cpp kernel/input/poll.cpp)
