@@ -3,6 +3,7 @@
 #include "arch/aarch64/exception.h"
 #include "arch/aarch64/interrupt.h"
 #include "arch/aarch64/smp.h"
+#include "arch/aarch64/uart.h"
 #include "drivers/virtio_blk.h"
 #include "drivers/virtio_input.h"
 #include "fs/vfs.h"
@@ -41,6 +42,7 @@ extern "C" [[noreturn]] void kernel_main()
     net_init();
     input_register_poll_hook(net_poll);  // every key poll lets received frames through
     input_init();
+    uart_receive_interrupts(input_wake);  // a typed byte ends the shell's idle wait
     task_init();
     print("[TS:READY]\n");
     shell_run();
