@@ -1,6 +1,6 @@
 # Storage: the block registry, the partition scan, FAT32 and the filesystem
 # switch, run on images made by the host's own tools.
-set(TAVREL_STORAGE_FAT32 fs/fat32_mount.cpp fs/fat32_table.cpp fs/fat32_dir.cpp
+set(TAVREL_STORAGE_FAT32 fs/fat32_mount.cpp fs/fat32_io.cpp fs/fat32_table.cpp fs/fat32_dir.cpp
     fs/fat32_file.cpp fs/fat32_write.cpp fs/fat32_names.cpp fs/fat32_format.cpp)
 tavrel_unit_test(partition_test SOURCES tests/unit/partition_test.cpp fs/partition.cpp
     kernel/block.cpp kernel/format.cpp tests/host/fake_block.cpp tests/host/fake_print.cpp
