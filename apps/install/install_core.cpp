@@ -79,7 +79,10 @@ bool holds_system(const install_ops* ops)
 
 bool try_source(install_session* s, install_device* dev)
 {
-    if (dev == nullptr || s->ops->mount(dev) != 0 || !holds_system(s->ops))
+    if (dev == nullptr || s->ops->mount(dev) != 0)
+        return false;
+    s->mounted = dev;
+    if (!holds_system(s->ops))
         return false;
     s->source = dev;
     s->ops->device_info(dev, &s->source_info);
@@ -158,7 +161,7 @@ void use_volume(install_session* s, install_device* dev)
 {
     if (s->mounted != dev) {
         (void)s->ops->mount(dev);
-        s->mounted = dev;
+        s->mounted = dev;  // a failed mount shows in the file operations that follow
     }
 }
 
@@ -392,7 +395,11 @@ int install_prepare_copies(install_session* s)
     const install_ops* ops = s->ops;
     s->copy_count = 0;
     s->apps_left_out = 0;
-    if (s->source == nullptr || ops->mount(s->source) != 0) {
+    if (s->source != nullptr && s->mounted != s->source) {
+        if (ops->mount(s->source) == 0)
+            s->mounted = s->source;
+    }
+    if (s->source == nullptr || s->mounted != s->source) {
         ops->print("ERROR: No installation medium found (a volume with kernel.elf and the boot loader). "
                    "Nothing was written.\n");
         return install_exit_copy_failed;

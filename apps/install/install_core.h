@@ -269,7 +269,8 @@ bool install_choose(install_session* s, unsigned disk, uint64_t size_mib, const 
 void install_cut_label(const char* typed, char (&out)[install_label_size]);
 
 // The four steps, in order; each prints its progress line and returns an
-// exit status (install_exit_ok to go on).
+// exit status (install_exit_ok to go on). The core remembers which volume
+// it made current: between calls the caller leaves the current volume alone.
 int install_step_partition(install_session* s);
 int install_step_locate(install_session* s);
 int install_step_format(install_session* s);

@@ -653,9 +653,9 @@ TEST_F(InstallCore, AFat32InstallationWritesTheTableFormatsAndCopiesEverything)
     EXPECT_TRUE(vda1->dirs.count("EFI") && vda1->dirs.count("EFI/BOOT"));
     EXPECT_EQ(s.copied, s.copy_count);
     EXPECT_EQ(w->mounts.back(), "vda1") << "the new volume stays current";
-    // Found, planned, then one batch: the source once, the target once, and
-    // the final mount.
-    EXPECT_EQ(w->mounts, (std::vector<std::string>{"sda1", "sda1", "sda1", "vda1", "vda1"}));
+    // Found, then one batch: the source once, the target once, and the
+    // final mount.
+    EXPECT_EQ(w->mounts, (std::vector<std::string>{"sda1", "sda1", "vda1", "vda1"}));
     EXPECT_NE(w->out.find("<format vda1 fat32 TSINSTALLED>"), std::string::npos);
     EXPECT_NE(w->out.find("  [OK] kernel.elf -> kernel.elf (5000 bytes)\n"), std::string::npos) << w->out;
 }
@@ -753,7 +753,7 @@ TEST_F(InstallCore, AMissingOptionalFileIsSkippedAndFilesAreBatchedThroughTheBuf
     for (const char* n : {"a.tsapp", "b.tsapp", "c.tsapp"})
         EXPECT_EQ(find("vda1")->files[n], std::string(30000, n[0])) << n;
     EXPECT_EQ(s.skipped, 2u);
-    EXPECT_EQ(w->mounts, (std::vector<std::string>{"sda1", "sda1", "sda1", "vda1", "sda1", "vda1", "vda1"}));
+    EXPECT_EQ(w->mounts, (std::vector<std::string>{"sda1", "sda1", "vda1", "sda1", "vda1", "vda1"}));
 }
 
 TEST_F(InstallCore, ABackupGptHeaderAtTheEndIsCleared)
