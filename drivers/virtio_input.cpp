@@ -9,6 +9,7 @@
 
 #include "arch/aarch64/cpu.h"
 #include "arch/aarch64/interrupt.h"
+#include "drivers/usb_hid.h"
 #include "drivers/virtio.h"
 #include "kernel/boot.h"
 #include "kernel/format.h"
@@ -112,7 +113,7 @@ void input_init()
 int input_poll()
 {
     if (!s_ready)
-        return 0;
+        return usb_hid_poll();
     uint64_t daif = cpu_read_daif();
     cpu_irq_disable();
     drain();
@@ -122,6 +123,7 @@ int input_poll()
         s_tail = (s_tail + 1) % key_ring;
     }
     cpu_write_daif(daif);
-    // USB keyboards join here, behind the virtio keyboard.
+    if (k == 0)
+        k = usb_hid_poll();  // USB keyboards come behind the virtio keyboard
     return k;
 }
