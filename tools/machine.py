@@ -72,7 +72,9 @@ def qemu_args(run_dir, smp=4, memory="1G", live=None, disks=(), framebuffer=True
         args += ["-drive", f"if=none,id=live,format=raw,file={live}",
                  "-device", "virtio-blk-device,drive=live,bootindex=0"]
     if usb:
-        args += ["-device", "qemu-xhci,id=xhci"]
+        # Eight ports of each kind: with the default four, QEMU puts the
+        # fifth device behind a hub of its own, which the kernel does not follow.
+        args += ["-device", "qemu-xhci,id=xhci,p2=8,p3=8"]
         sticks = 0
         for item in usb:
             if item == "live":
