@@ -93,3 +93,8 @@ void gui_open_window(int app_type);
 // and absolute positions with ax, ay in 0..32767 over the whole screen.
 void on_mouse_event(int dx, int dy, uint8_t buttons);
 void on_mouse_abs(unsigned ax, unsigned ay, uint8_t buttons);
+
+// The desktop for `seconds` (Escape ends it earlier), then a line on the
+// console with the frames drawn, frames per second and the time from the
+// start to the first presented frame. For measuring the frame loop.
+void gui_bench(unsigned seconds);
