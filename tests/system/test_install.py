@@ -1,11 +1,10 @@
 """The installer in the running system: every answer of its dialogue, the
 automatic mode, FAT32 and ZuzoviVA installations checked afterwards with
 sfdisk, fsck.fat and zvfsck, the refusals that write nothing, and the full
-cycle: boot the live medium, install onto a blank disk, power off, boot the
-installed disk alone and run an installed application."""
+cycle: boot the live USB stick, install onto a blank virtio disk, power off,
+boot the installed disk alone and run an installed application."""
 
 import hashlib
-import inspect
 import os
 import re
 import subprocess
@@ -19,9 +18,6 @@ MIB = 1024 * 1024
 TOOLS_ENV = dict(os.environ, MTOOLS_SKIP_CHECK="1")
 ZVFSCK = os.path.join(machine.BUILD, "zvfsck")
 ZVTOOL = os.path.join(machine.BUILD, "zvtool")
-# Once the machine can attach the live image as the USB stick, it is "sda";
-# until then it is the last virtio disk.
-USB_LIVE = "live_bus" in inspect.signature(machine.Machine.__init__).parameters
 BOOT_FILES = {"EFI/BOOT/BOOTAA64.EFI": "BOOTAA64.EFI", "kernel.elf": "kernel.elf",
               "virt.dtb": "virt.dtb", "limine.conf": "limine.conf", "limine.cfg": "limine.cfg"}
 
@@ -46,18 +42,14 @@ def digest(path):
 
 
 class Live:
-    """A machine booted from the live medium with further blank disks."""
+    """A machine booted from the live USB stick with further virtio disks;
+    the stick's volume is mounted at start-up."""
 
     def __init__(self, boot, disks):
-        if USB_LIVE:
-            self.m = boot(disks=disks, live_bus="usb")
-            self.disk = "sda"
-        else:
-            self.m = boot(disks=disks)
-            self.disk = "vd" + chr(ord("a") + len(disks))
-        self.volume = self.disk + "1"
+        self.m = boot(disks=disks, live_bus="usb")
+        self.disk, self.volume = "sda", "sda1"
         self.pos = self.m.wait_for(PROMPT, timeout=120)
-        self.line(f"mount {self.volume}")
+        assert "FAT32: sda1 mounted" in self.m.text()
 
     def line(self, text, timeout=60):
         """Types a shell line; the output up to the next prompt."""
@@ -260,8 +252,7 @@ def test_full_cycle_install_power_off_boot_the_installed_disk(boot, tmp_path, fs
         while chunk := src.read(MIB):
             dst.write(chunk)
     live.m.stop()
-    kwargs = {"live_bus": "virtio"} if USB_LIVE else {}
-    m = boot(live=installed, disks=(), **kwargs)
+    m = boot(live=installed, disks=(), live_bus="virtio")
     m.wait_for("[TS:SHELL]", timeout=120)
     pos = m.wait_for(PROMPT, timeout=30)
     text = m.text()
