@@ -257,6 +257,11 @@ def test_full_cycle_install_power_off_boot_the_installed_disk(boot, tmp_path, fs
     pos = m.wait_for(PROMPT, timeout=30)
     text = m.text()
     assert ("FAT32: vda1 mounted" if fs == "fat32" else "ZuzoviVA: vda1 mounted (label='TSINSTALLED'") in text
+    m.send("disks\r")
+    end = m.wait_for(PROMPT, timeout=30, start=pos)
+    listed = m.output[pos:end].decode("utf-8", "replace")
+    assert "vda1:" in listed and "sda" not in listed, "booted from the installed disk alone"
+    pos = end
     m.send("hello\r")
     end = m.wait_for(PROMPT, timeout=30, start=pos)
     ran = m.output[pos:end].decode("utf-8", "replace")
