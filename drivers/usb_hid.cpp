@@ -7,6 +7,7 @@
 #include "drivers/xhci.h"
 #include "kernel/boot.h"
 #include "kernel/console.h"
+#include "kernel/input/input.h"
 #include "kernel/memory.h"
 #include "kernel/string.h"
 
@@ -208,6 +209,9 @@ unsigned hid_tablet_axis(uint8_t lo, uint8_t hi)
 
 void usb_hid_init()
 {
+    // USB keyboards come behind the virtio keyboard; the same poll also
+    // drains the pointers' reports.
+    input_register_key_source(input_order_usb, usb_hid_poll);
     for (size_t i = 0; i < usb_device_count(); ++i) {
         usb_device* dev = usb_get_device(i);
         if (dev->class_code != usb_class_hid)

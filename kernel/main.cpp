@@ -3,6 +3,7 @@
 #include "arch/aarch64/exception.h"
 #include "arch/aarch64/interrupt.h"
 #include "arch/aarch64/smp.h"
+#include "arch/aarch64/uart.h"
 #include "drivers/pci.h"
 #include "drivers/usb_hid.h"
 #include "drivers/usb_msd.h"
@@ -14,6 +15,7 @@
 #include "kernel/console.h"
 #include "kernel/format.h"
 #include "kernel/halt.h"
+#include "kernel/input/input.h"
 #include "kernel/memory.h"
 #include "kernel/net/net.h"
 #include "kernel/shell/shell.h"
@@ -43,7 +45,9 @@ extern "C" [[noreturn]] void kernel_main()
     usb_msd_init();
     fs_init();
     net_init();
+    input_register_poll_hook(net_poll);  // every key poll lets received frames through
     input_init();
+    uart_receive_interrupts(input_wake);  // a typed byte ends the shell's idle wait
     task_init();
     print("[TS:READY]\n");
     shell_run();

@@ -16,6 +16,9 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.environ.get("TAVREL_BUILD") or os.path.join(ROOT, "build")
 FIRMWARE_CODE = "/usr/share/AAVMF/AAVMF_CODE.fd"
 FIRMWARE_VARS = "/usr/share/AAVMF/AAVMF_VARS.fd"
+# Where `./tavrel run` notes the run directory (and so the QMP socket) of
+# the machine it started last.
+LAST_RUN = os.path.join(BUILD, "last-run")
 
 
 # The USB devices of the default machine, behind its xHCI controller. The
@@ -100,6 +103,44 @@ def qemu_args(run_dir, smp=4, memory="1G", live=None, disks=(), framebuffer=True
     if gdb:
         args += ["-s", "-S"]
     return args + list(extra)
+
+
+class Qmp:
+    """One connection to a QEMU's QMP socket. QEMU serves one client at a
+    time: close it when done."""
+
+    def __init__(self, socket_path, timeout=10):
+        s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        s.settimeout(timeout)
+        s.connect(socket_path)
+        self._file = s.makefile("rwb")
+        s.close()  # the file keeps the connection
+        json.loads(self._file.readline())
+        self.command("qmp_capabilities")
+
+    def command(self, command, **arguments):
+        msg = {"execute": command}
+        if arguments:
+            msg["arguments"] = arguments
+        self._file.write(json.dumps(msg).encode() + b"\n")
+        self._file.flush()
+        while True:
+            reply = json.loads(self._file.readline())
+            if "return" in reply or "error" in reply:
+                return reply
+
+    def screendump(self, path):
+        """The display as a PNG file at `path` (absolute: QEMU writes it)."""
+        reply = self.command("screendump", filename=os.path.abspath(path), format="png")
+        if "error" in reply:
+            raise RuntimeError(reply["error"])
+        return path
+
+    def close(self):
+        try:
+            self._file.close()
+        except OSError:
+            pass
 
 
 class Machine:
@@ -212,30 +253,13 @@ class Machine:
     # -- QMP ----------------------------------------------------------------
     def qmp(self, command, **arguments):
         if self._qmp is None:
-            s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-            s.settimeout(10)
-            s.connect(os.path.join(self.run_dir, "qmp.sock"))
-            self._qmp = s.makefile("rwb")
-            json.loads(self._qmp.readline())
-            self._qmp_cmd("qmp_capabilities")
-        return self._qmp_cmd(command, **arguments)
-
-    def _qmp_cmd(self, command, **arguments):
-        msg = {"execute": command}
-        if arguments:
-            msg["arguments"] = arguments
-        self._qmp.write(json.dumps(msg).encode() + b"\n")
-        self._qmp.flush()
-        while True:
-            reply = json.loads(self._qmp.readline())
-            if "return" in reply or "error" in reply:
-                return reply
+            self._qmp = Qmp(os.path.join(self.run_dir, "qmp.sock"))
+        return self._qmp.command(command, **arguments)
 
     def screendump(self, path):
-        reply = self.qmp("screendump", filename=path, format="png")
-        if "error" in reply:
-            raise RuntimeError(reply["error"])
-        return path
+        if self._qmp is None:
+            self._qmp = Qmp(os.path.join(self.run_dir, "qmp.sock"))
+        return self._qmp.screendump(path)
 
     # -- end ----------------------------------------------------------------
     def wait_exit(self, timeout=30):
@@ -257,10 +281,7 @@ class Machine:
                 os.kill(self.proc.pid, signal.SIGKILL)
                 self.proc.wait()
         if self._qmp is not None:
-            try:
-                self._qmp.close()
-            except OSError:
-                pass
+            self._qmp.close()
         if self._own_net:
             self.net.cleanup()
             self._own_net = False

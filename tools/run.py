@@ -49,6 +49,9 @@ def main():
         opts.no_net = True
 
     run_dir = tempfile.mkdtemp(prefix="tavrel-run-")
+    # `./tavrel screenshot` finds this machine's QMP socket through this note.
+    with open(machine.LAST_RUN, "w") as note:
+        note.write(run_dir + "\n")
     args = machine.qemu_args(run_dir, smp=opts.smp, memory=opts.memory,
                              live=os.path.join(machine.BUILD, "live.img"),
                              disks=[os.path.join(machine.BUILD, "disk.img")], live_bus="usb",

@@ -64,6 +64,9 @@ void curl_cmd(int argc, char** argv);
 void cmd_ifconfig(int argc, char** argv);
 void cmd_dhcp(int argc, char** argv);
 void cmd_netdrop(int argc, char** argv);
+// commands_gui.cpp
+void cmd_gui(int argc, char** argv);
+void cmd_guibench(int argc, char** argv);
 // commands_app.cpp
 void cmd_run(int argc, char** argv);
 void cmd_install(int argc, char** argv);

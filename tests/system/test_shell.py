@@ -17,6 +17,7 @@ HOME, END, DELETE = "\x1b[H", "\x1b[F", "\x1b[3~"
 
 HELP = """Commands:
   help                     show this command list
+  gui / desktop            launch graphical desktop environment (GUI)
   clear                    clear the screen
   mem                      memory allocation status
   uptime                   system running time
@@ -107,7 +108,7 @@ def test_help_lists_the_commands_in_every_word(shell, word):
     assert run(shell, word) == HELP
 
 
-@pytest.mark.parametrize("word", ["HELP", "frobnicate", "gui", "Run"])
+@pytest.mark.parametrize("word", ["HELP", "frobnicate", "GUI", "Run"])
 def test_unknown_words_are_reported(shell, word):
     assert run(shell, word + " arg") == f"command not found: {word}  (type 'help')\n"
 
