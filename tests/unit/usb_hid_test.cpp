@@ -16,6 +16,16 @@ void usb_hid_reset_for_tests();
 
 namespace {
 unsigned s_mouse_inits;
+int s_source_order = -1;
+int (*s_source)() = nullptr;
+}
+
+// The input layer's registry, recorded.
+int input_register_key_source(int order, int (*poll)())
+{
+    s_source_order = order;
+    s_source = poll;
+    return 0;
 }
 
 // The console's pointer, recorded.
@@ -147,6 +157,8 @@ TEST_F(Picking, OnePointerArrowForMouseAndTabletAndStorageIsLeftAlone)
     usb_hid_init();
     EXPECT_EQ(fake_usb::configure_calls, 3u);
     EXPECT_EQ(s_mouse_inits, 1u);
+    EXPECT_EQ(s_source_order, 1) << "USB keys come behind the virtio keyboard";
+    EXPECT_EQ(s_source, usb_hid_poll);
 }
 
 TEST_F(Picking, ADeviceWhoseEndpointFailsIsNotUsed)
