@@ -241,8 +241,10 @@ void usb_hid_init()
             break;
         }
     }
-    if (s_kbd.active || s_mouse.active || s_tablet.active)
+    if (s_kbd.active || s_mouse.active || s_tablet.active) {
         xhci_set_event_handler(usb_hid_handle_event);
+        xhci_set_interrupt_hook(input_wake);  // a report ends the shell's idle wait
+    }
 }
 
 void usb_hid_handle_event(uint8_t slot, uint8_t dci)

@@ -183,6 +183,8 @@ bool xhci_poll_transfer_event(uint8_t*, uint8_t*) { return false; }
 
 void xhci_set_event_handler(xhci_event_handler) {}
 
+void xhci_set_interrupt_hook(void (*)()) {}
+
 bool xhci_transfer(usb_device*, uint8_t dci, xhci_ring*, uint64_t buf_pa, uint32_t len, uint32_t* residue)
 {
     auto* buf = reinterpret_cast<uint8_t*>(buf_pa);

@@ -20,6 +20,8 @@ int s_source_order = -1;
 int (*s_source)() = nullptr;
 }
 
+void input_wake() {}
+
 // The input layer's registry, recorded.
 int input_register_key_source(int order, int (*poll)())
 {
