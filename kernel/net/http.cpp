@@ -18,6 +18,7 @@ constexpr const char request_format[] =
 constexpr const char status_prefix[] = "HTTP/1.";
 constexpr size_t status_offset = 9;  // "HTTP/1.x " then three digits
 constexpr int status_ok = 200;
+constexpr int status_min = 100;  // the lowest status code there is
 constexpr size_t no_length = ~size_t(0);
 
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c + ('a' - 'A')) : c; }
@@ -107,12 +108,15 @@ coding transfer_coding(const uint8_t* p, size_t end)
 }
 
 // The status line's verdict: 0 for 200, minus the code for another valid
-// one (100-999), http_err_malformed when there is no such code. Answers
-// that do not start "HTTP/1." are not judged (0).
+// one (100-999), http_err_malformed when there is no such code or the
+// version is not 1.x. Answers that are not HTTP at all are not judged (0).
 int judge_status(const uint8_t* buf, size_t len)
 {
-    if (!starts_with(buf, len, status_prefix))
+    if (!starts_with(buf, len, "HTTP/"))
         return 0;
+    // We ask in HTTP/1.1: an answer in another version is not understood.
+    if (!starts_with(buf, len, status_prefix))
+        return http_err_malformed;
     if (len < status_offset + 4 || buf[status_offset - 1] != ' ')
         return http_err_malformed;
     int status = 0;
@@ -125,9 +129,9 @@ int judge_status(const uint8_t* buf, size_t len)
     uint8_t after = buf[status_offset + 3];
     if (after != ' ' && after != '\r')
         return http_err_malformed;
-    // "000" or "099" is no status at all; reading it as minus itself would
-    // make 0 pass for success.
-    if (status < 100)
+    // 000 to 099 are no statuses at all; minus one of them would read as
+    // success or as another error code.
+    if (status < status_min)
         return http_err_malformed;
     return status == status_ok ? 0 : -status;
 }
