@@ -242,6 +242,7 @@ int zuzoviva_mount(block_device* dev)
     if (load_volume(dev, s_candidate) != 0)
         return -1;
     s_zv = s_candidate;
+    zuzoviva_release_forget();
     s_zv.cwd_ino = zuzoviva_root_ino;
     s_zv.cwd_path[0] = '/';
     s_zv.cwd_path[1] = 0;
@@ -376,8 +377,13 @@ int zuzoviva_sync_metadata()
     return rc;
 }
 
-void zuzoviva_settle()
+int zuzoviva_settle()
 {
-    if (s_zv.mounted && s_zv.meta_dirty)
+    if (!s_zv.mounted)
+        return 0;
+    if (zuzoviva_release_pending())
+        zuzoviva_release_retry();
+    if (s_zv.meta_dirty)
         zuzoviva_sync_metadata();
+    return zuzoviva_release_pending() || s_zv.meta_dirty ? -1 : 0;
 }
