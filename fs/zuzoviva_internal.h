@@ -28,6 +28,7 @@ struct zuzoviva_state {
     char cwd_path[zuzoviva_cwd_capacity];
     bool mounted;
     bool meta_dirty;              // the last write-through of the counts failed
+    bool counts_corrected;        // the mount took the free counts from the bitmaps
 };
 extern zuzoviva_state s_zv;
 
