@@ -22,3 +22,6 @@ tavrel_unit_test(keyboard_source_test SOURCES tests/unit/keyboard_source_test.cp
 tavrel_unit_test(fat32_fail_test SOURCES tests/unit/fat32_fail_test.cpp tests/unit/fat32_images.cpp
     ${TAVREL_STORAGE_FAT32} kernel/block.cpp kernel/format.cpp tests/host/fake_block.cpp
     tests/host/fake_print.cpp tests/host/fake_uart.cpp)
+tavrel_unit_test(fat32_model_test SOURCES tests/unit/fat32_model_test.cpp tests/unit/fat32_images.cpp
+    ${TAVREL_STORAGE_FAT32} kernel/block.cpp kernel/format.cpp tests/host/fake_block.cpp
+    tests/host/fake_print.cpp tests/host/fake_uart.cpp)
