@@ -20,3 +20,9 @@ tavrel_unit_test(keyboard_source_test SOURCES tests/unit/keyboard_source_test.cp
     kernel/task.cpp kernel/console.cpp kernel/font.cpp kernel/utf8.cpp kernel/format.cpp
     tests/host/fake_uart_input.cpp tests/host/fake_boot.cpp tests/host/fake_shell.cpp
     tests/host/fake_keyboard.cpp kernel/input/poll.cpp)
+tavrel_unit_test(fat32_fail_test SOURCES tests/unit/fat32_fail_test.cpp tests/unit/fat32_images.cpp
+    ${TAVREL_STORAGE_FAT32} kernel/block.cpp kernel/format.cpp tests/host/fake_block.cpp
+    tests/host/fake_print.cpp tests/host/fake_uart.cpp)
+tavrel_unit_test(fat32_model_test SOURCES tests/unit/fat32_model_test.cpp tests/unit/fat32_images.cpp
+    ${TAVREL_STORAGE_FAT32} kernel/block.cpp kernel/format.cpp tests/host/fake_block.cpp
+    tests/host/fake_print.cpp tests/host/fake_uart.cpp)
