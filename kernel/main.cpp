@@ -3,6 +3,7 @@
 #include "arch/aarch64/exception.h"
 #include "arch/aarch64/interrupt.h"
 #include "arch/aarch64/smp.h"
+#include "arch/aarch64/uart.h"
 #include "drivers/virtio_blk.h"
 #include "drivers/virtio_input.h"
 #include "fs/vfs.h"
@@ -10,6 +11,7 @@
 #include "kernel/console.h"
 #include "kernel/format.h"
 #include "kernel/halt.h"
+#include "kernel/input/input.h"
 #include "kernel/memory.h"
 #include "kernel/net/net.h"
 #include "kernel/shell/shell.h"
@@ -38,7 +40,9 @@ extern "C" [[noreturn]] void kernel_main()
     // USB disks join here.
     fs_init();
     net_init();
+    input_register_poll_hook(net_poll);  // every key poll lets received frames through
     input_init();
+    uart_receive_interrupts(input_wake);  // a typed byte ends the shell's idle wait
     task_init();
     print("[TS:READY]\n");
     shell_run();

@@ -26,4 +26,9 @@ tavrel_unit_test(input_test SOURCES tests/unit/input_test.cpp kernel/shell/input
     tests/host/fake_net_stack.cpp
     kernel/shell/line_input.cpp kernel/shell/serial_decoder.cpp kernel/task.cpp
     kernel/console.cpp kernel/font.cpp kernel/format.cpp tests/host/fake_uart_input.cpp
-    tests/host/fake_boot.cpp tests/host/fake_shell.cpp tests/host/fake_keyboard.cpp)
+    tests/host/fake_boot.cpp tests/host/fake_shell.cpp tests/host/fake_keyboard.cpp
+    kernel/input/poll.cpp)
+tavrel_unit_test(input_layer_test SOURCES tests/unit/input_layer_test.cpp kernel/input/ring.cpp
+    kernel/input/keyboard.cpp kernel/input/sources.cpp kernel/input/poll.cpp
+    kernel/input/pointer.cpp kernel/keymap.cpp kernel/console.cpp kernel/font.cpp
+    tests/host/fake_uart.cpp)
