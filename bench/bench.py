@@ -23,6 +23,13 @@ user waits for. Figures are printed as a table; nothing here asserts.
              printed on the serial line by the hidden `guibench`), and the
              host's view of the latter: `gui` sent -> the first screendump
              that shows the desktop
+  usb        filetest writing and reading back 4 MiB on a USB stick's FAT32
+             volume (sda1) beside the same on the virtio disk (vda1), in one
+             boot; QEMU start -> [TS:SHELL] with the full default device set
+             (stick with the live image, USB keyboard and tablet, virtio
+             disk, keyboard and network card); and what USB start-up costs:
+             loader handoff -> [TS:READY] with those USB devices and without
+             any (no xHCI controller, the live image on virtio), alternating
 """
 
 import argparse
@@ -390,9 +397,74 @@ def bench_gui(runs, seconds=5):
           "(each ~10-30 ms), QEMU under TCG.")
 
 
+def print_filetest_results(results, runs):
+    print(f"{'4 MiB written, then read back':<40}{'median MB/s':>24}{'all runs MB/s':>24}{'median ticks':>16}")
+    print(f"{'':<40}{'write':>12}{'read':>12}{'write':>12}{'read':>12}{'write':>8}{'read':>8}")
+    for name, (w, r, wt, rt) in results:
+        total = BENCH_KIB * 1024 * len(wt)
+        def overall(ticks):
+            return f"{total * 100 / sum(ticks) / 1e6:.2f}" if sum(ticks) else "n/a"
+        print(f"{name:<40}{w:>12}{r:>12}{overall(wt):>12}{overall(rt):>12}"
+              f"{statistics.median(wt):>8.0f}{statistics.median(rt):>8.0f}")
+    print(f"{runs} runs in one boot; rates from the guest's 10 ms tick counter (MB = 10^6 bytes; "
+          "'>' means the median run took under one tick; 'all runs' is the total moved over the "
+          "total ticks). QEMU under TCG, raw image files on the host.")
+
+
+def bench_usb(runs):
+    import tempfile
+    apps = os.path.join(machine.BUILD, "apps")
+    with tempfile.TemporaryDirectory(prefix="tavrel-bench-") as tmp:
+        stick, fat = os.path.join(tmp, "stick.img"), os.path.join(tmp, "fat.img")
+        fat32_disk(stick, [os.path.join(apps, "filetest.tsapp")])
+        fat32_disk(fat, [os.path.join(apps, "filetest.tsapp")])
+        # sda: the stick (mounted at start-up), vda: the virtio disk, the
+        # live image last on virtio.
+        with machine.Machine(smp=4, disks=[fat], live_bus="virtio",
+                             usb=[stick, "usb-kbd", "usb-tablet"], copy_images=False,
+                             deadline=1800) as m:
+            m.wait_for(PROMPT.decode(), timeout=120)
+            if "FAT32: sda1 mounted" not in m.text():
+                raise RuntimeError("the stick was not mounted:\n" + m.text()[-2000:])
+            results = [("USB stick FAT32 (sda1)", filetest_figures(
+                shell_line(m, f"filetest {BENCH_KIB} {runs}")))]
+            shell_line(m, "mount vda1")
+            results.append(("virtio disk FAT32 (vda1)", filetest_figures(
+                shell_line(m, f"filetest {BENCH_KIB} {runs}"))))
+    print_filetest_results(results, runs)
+    print()
+
+    boot_runs = max(3, min(runs, 7))
+    shell_times, ready = [], {True: [], False: []}
+    net = os.geteuid() == 0
+    disk = os.path.join(machine.BUILD, "disk.img")
+    for _ in range(boot_runs):
+        with machine.Machine(smp=4, disks=[disk], live_bus="usb", network="user" if net else None) as m:
+            t = timestamps(m, [LOADER_HANDOFF, "[TS:READY]", "[TS:SHELL]"])
+        if "[TS:SHELL]" in t:
+            shell_times.append(t["[TS:SHELL]"])
+        for with_usb in (True, False):
+            kw = dict(live_bus="usb") if with_usb else dict(live_bus="virtio", usb=[])
+            with machine.Machine(smp=4, disks=[disk], **kw) as m:
+                t = timestamps(m, [LOADER_HANDOFF, "[TS:READY]"])
+            if LOADER_HANDOFF in t and "[TS:READY]" in t:
+                ready[with_usb].append(t["[TS:READY]"] - t[LOADER_HANDOFF])
+    table([
+        ("QEMU start -> [TS:SHELL], default set", shell_times),
+        ("handoff -> [TS:READY], USB devices", ready[True]),
+        ("handoff -> [TS:READY], no USB", ready[False]),
+    ])
+    if ready[True] and ready[False]:
+        print(f"USB start-up adds {1000 * (statistics.median(ready[True]) - statistics.median(ready[False])):.1f} ms "
+              "(difference of the medians).")
+    print(("Default set with the network card on the private test network. " if net else
+           "Not root: the default set without the network card. ") +
+          "Timestamps are taken on the host as serial bytes arrive (QEMU under TCG).")
+
+
 def main():
     ap = argparse.ArgumentParser(prog="tavrel bench")
-    ap.add_argument("name", choices=["boot", "platform", "shell", "net", "disk", "gui"])
+    ap.add_argument("name", choices=["boot", "platform", "shell", "net", "disk", "usb", "gui"])
     ap.add_argument("--runs", type=int, default=7)
     opts = ap.parse_args()
     if opts.name == "boot":
@@ -405,6 +477,8 @@ def main():
         bench_net(opts.runs)
     elif opts.name == "disk":
         bench_disk(min(opts.runs, 15))
+    elif opts.name == "usb":
+        bench_usb(min(opts.runs, 15))
     elif opts.name == "gui":
         bench_gui(min(opts.runs, 5))
 

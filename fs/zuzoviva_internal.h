@@ -11,8 +11,7 @@
 #include "fs/zuzoviva_format.h"
 #include "kernel/block.h"
 
-constexpr uint32_t zuzoviva_max_path = 255;      // characters of a path considered
-constexpr uint32_t zuzoviva_cwd_capacity = 256;
+constexpr uint32_t zuzoviva_cwd_capacity = 256;  // a path of fs_max_path and its NUL
 constexpr uint32_t zuzoviva_cwd_append_limit = 254;
 
 // The mounted volume. Replaced as a whole by a successful mount only.

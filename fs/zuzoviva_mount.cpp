@@ -6,6 +6,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "fs/fs_ops.h"
 #include "fs/zuzoviva_internal.h"
 #include "kernel/format.h"
 #include "kernel/string.h"
@@ -248,6 +249,34 @@ int zuzoviva_mount(block_device* dev)
     print_mounted(s_zv);
     return 0;
 }
+
+bool zuzoviva_probe(block_device* dev)
+{
+    const uint32_t d = dev->block_size;
+    if (d < zuzoviva_min_block_size || d > max_device_block || !is_power_of_two(d))
+        return false;
+    uint32_t magic = 0;
+    if (dev_read(dev, zuzoviva_superblock_offset, zuzoviva_superblock_area, s_check_buf) != 0)
+        return false;
+    memcpy(&magic, s_check_buf, sizeof(magic));
+    return magic == zuzoviva_magic;
+}
+
+const fs_ops zuzoviva_ops = {
+    .type = FS_TYPE_ZUZOVIVA,
+    .name = "zuzoviva",
+    .alias = "ext4",
+    .probe = zuzoviva_probe,
+    .mount = zuzoviva_mount,
+    .format = zuzoviva_format,
+    .pwd = zuzoviva_pwd,
+    .cd = zuzoviva_cd,
+    .ls = zuzoviva_ls,
+    .read_file = zuzoviva_read_file,
+    .write_file = zuzoviva_write_file,
+    .unlink = zuzoviva_unlink,
+    .mkdir = zuzoviva_mkdir,
+};
 
 const char* zuzoviva_pwd() { return s_zv.mounted ? s_zv.cwd_path : "/"; }
 

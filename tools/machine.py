@@ -21,11 +21,41 @@ FIRMWARE_VARS = "/usr/share/AAVMF/AAVMF_VARS.fd"
 LAST_RUN = os.path.join(BUILD, "last-run")
 
 
+# The USB devices of the default machine, behind its xHCI controller. The
+# live image, when it is the stick, comes first.
+DEFAULT_USB = ("usb-kbd", "usb-tablet")
+USB_HID = ("usb-kbd", "usb-mouse", "usb-tablet")
+
+
+def pick_live_bus(live_bus, disks):
+    """Where the live image goes: "usb" (the stick, "sda") or "virtio" (the
+    last virtio disk). By default a machine with disks of its own keeps the
+    live image on virtio, so that the disk under test is the one mounted at
+    start-up ("sda1" would win over "vda1"); without disks it is the stick."""
+    if live_bus is None:
+        return "virtio" if disks else "usb"
+    if live_bus not in ("usb", "virtio"):
+        raise ValueError(f"live_bus {live_bus!r}")
+    return live_bus
+
+
 def qemu_args(run_dir, smp=4, memory="1G", live=None, disks=(), framebuffer=True,
-              display="none", serial="stdio", gdb=False, extra=()):
-    """The machine's command line. `live` boots first; `disks` are further
-    virtio disks, which the kernel names vda, vdb, ... in this order (the
-    live image comes after them)."""
+              display="none", serial="stdio", gdb=False, extra=(), live_bus=None, usb=None):
+    """The machine's command line. `live` boots first: the USB stick with
+    `live_bus="usb"`, else the last virtio disk. `disks` are further virtio
+    disks, which the kernel names vda, vdb, ... in this order. `usb` lists
+    the USB devices in attachment order: "usb-kbd", "usb-mouse",
+    "usb-tablet", "live" (where the live stick goes; first when not listed)
+    or the path of a further stick's image; None is DEFAULT_USB, and an
+    empty list with the live image on virtio means no USB controller at all.
+    The USB keyboard is bound to the screen (QMP input-send-event with
+    device "fb0" types on it); unbound key events go to the virtio keyboard."""
+    live_bus = pick_live_bus(live_bus, disks)
+    usb = list(DEFAULT_USB if usb is None else usb)
+    if live and live_bus == "usb" and "live" not in usb:
+        usb.insert(0, "live")
+    if not (live and live_bus == "usb"):
+        usb = [u for u in usb if u != "live"]
     vars_copy = os.path.join(run_dir, "VARS.fd")
     shutil.copyfile(FIRMWARE_VARS, vars_copy)
     args = [
@@ -41,9 +71,27 @@ def qemu_args(run_dir, smp=4, memory="1G", live=None, disks=(), framebuffer=True
     if framebuffer:
         args += ["-device", "ramfb,id=fb0"]
     args += ["-device", "virtio-keyboard-device"]
-    if live:
+    if live and live_bus == "virtio":
         args += ["-drive", f"if=none,id=live,format=raw,file={live}",
                  "-device", "virtio-blk-device,drive=live,bootindex=0"]
+    if usb:
+        # Eight ports of each kind: with the default four, QEMU puts the
+        # fifth device behind a hub of its own, which the kernel does not follow.
+        args += ["-device", "qemu-xhci,id=xhci,p2=8,p3=8"]
+        sticks = 0
+        for item in usb:
+            if item == "live":
+                args += ["-drive", f"if=none,id=live,format=raw,file={live}",
+                         "-device", "usb-storage,bus=xhci.0,drive=live,bootindex=0"]
+            elif item in USB_HID:
+                dev = f"{item},bus=xhci.0,id={item.replace('usb-', 'usb')}"
+                if item == "usb-kbd" and framebuffer:
+                    dev += ",display=fb0"
+                args += ["-device", dev]
+            else:
+                sticks += 1
+                args += ["-drive", f"if=none,id=stick{sticks},format=raw,file={item}",
+                         "-device", f"usb-storage,bus=xhci.0,drive=stick{sticks}"]
     # virtio-mmio windows fill from the top down in command-line order and
     # the kernel names disks in window order from the bottom: listing the
     # disks in reverse makes disks[0] "vda", disks[1] "vdb", ... and the
@@ -100,10 +148,12 @@ class Machine:
     is kept in `output` (bytes, CRLF as sent)."""
 
     def __init__(self, smp=4, memory="1G", live=None, disks=(), framebuffer=True,
-                 deadline=240, extra=(), copy_images=True, network=None):
+                 deadline=240, extra=(), copy_images=True, network=None, live_bus=None, usb=None):
         """`network`: None for no network card; "user" or "tap" (or True for
         "user") for a card on a private test network of its own, removed
-        with the machine; or a started testnet.TestNet to share."""
+        with the machine; or a started testnet.TestNet to share. `live_bus`
+        and `usb` as in qemu_args (further sticks in `usb` are copied like
+        the disks)."""
         self.run_dir = tempfile.mkdtemp(prefix="tavrel-run-")
         self.net, self._own_net, prefix = None, False, []
         if network:
@@ -120,10 +170,14 @@ class Machine:
         if copy_images:
             live = self._copy(live)
             disks = [self._copy(d) for d in disks]
+            if usb is not None:
+                usb = [u if u == "live" or u in USB_HID else self._copy(u) for u in usb]
         self.live = live
         self.disks = list(disks)
+        self.live_bus = pick_live_bus(live_bus, disks)
+        self.sticks = [u for u in (usb or ()) if u != "live" and u not in USB_HID]
         self.args = qemu_args(self.run_dir, smp=smp, memory=memory, live=live, disks=disks,
-                              framebuffer=framebuffer, extra=extra)
+                              framebuffer=framebuffer, extra=extra, live_bus=live_bus, usb=usb)
         self.deadline = time.monotonic() + deadline
         self.output = b""
         self.proc = subprocess.Popen(prefix + ["timeout", "-s", "KILL", str(deadline)] + self.args,

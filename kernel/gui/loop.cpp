@@ -5,6 +5,7 @@
 #include "kernel/format.h"
 #include "kernel/gui/apps.h"
 #include "kernel/gui/desktop.h"
+#include "kernel/input/pointer.h"
 #include "kernel/keymap.h"
 #include "kernel/memory.h"
 #include "kernel/shell/input.h"

@@ -17,6 +17,7 @@ constexpr const char request_format[] =
 constexpr const char status_prefix[] = "HTTP/1.";
 constexpr size_t status_offset = 9;  // "HTTP/1.x " then three digits
 constexpr int status_ok = 200;
+constexpr int status_min = 100;  // the lowest status code there is
 constexpr size_t no_length = ~size_t(0);
 
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c + ('a' - 'A')) : c; }
@@ -169,7 +170,10 @@ int http_parse_response(uint8_t* buf, size_t len, size_t capacity, bool complete
         return incomplete;
     }
 
-    if (starts_with(buf, len, status_prefix)) {
+    // We ask in HTTP/1.1: an answer in another version is not understood.
+    if (is_http && !starts_with(buf, len, status_prefix))
+        return http_err_malformed;
+    if (is_http) {
         if (len < status_offset + 4 || buf[status_offset - 1] != ' ')
             return http_err_malformed;
         int status = 0;
@@ -181,6 +185,10 @@ int http_parse_response(uint8_t* buf, size_t len, size_t capacity, bool complete
         }
         uint8_t after = buf[status_offset + 3];
         if (after != ' ' && after != '\r')
+            return http_err_malformed;
+        // 000 to 099 are no statuses at all; minus one of them would
+        // read as success or as another error code.
+        if (status < status_min)
             return http_err_malformed;
         if (status != status_ok)
             return -status;

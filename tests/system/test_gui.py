@@ -15,7 +15,6 @@ PROMPT = "ts> "
 GOODBYE = "\x1b[2J\x1b[HTavrel: CLI kabuguna donuldu.\n"
 W, H = 1024, 768
 SKY_TOP = 0x0C284E
-TABLET = ["-device", "qemu-xhci,id=xhci", "-device", "usb-tablet,bus=xhci.0,display=fb0"]
 QEMU_TABLET_ID = "0627:0001"
 
 
@@ -50,10 +49,13 @@ class Screen:
             time.sleep(0.05)
 
 
-def key(m, qcode):
+def key(m, qcode, device=None):
+    """A key pressed and released: on the USB keyboard (bound to the screen)
+    with device "fb0", else on the virtio keyboard."""
     events = [{"type": "key", "data": {"down": down, "key": {"type": "qcode", "data": qcode}}}
               for down in (True, False)]
-    assert "error" not in m.qmp("input-send-event", events=events)
+    extra = {"device": device} if device else {}
+    assert "error" not in m.qmp("input-send-event", events=events, **extra)
 
 
 def pointer(m, x, y, down=None):
@@ -138,17 +140,17 @@ def test_the_desktop_as_laid_out_at_1024x768(shell, tmp_path):
 
 def test_escape_returns_to_the_shell_and_the_desktop_comes_back(shell, tmp_path):
     screen = Screen(shell, tmp_path)
-    for _ in range(2):
+    for keyboard in (None, "fb0"):  # the virtio keyboard, then the USB one
         start, _ = enter_desktop(shell, screen)
         for c in "abc":
-            key(shell, c)  # typed into the desktop, not the shell
-        key(shell, "esc")
+            key(shell, c, keyboard)  # typed into the desktop, not the shell
+        key(shell, "esc", keyboard)
         end = shell.wait_for(GOODBYE + PROMPT, timeout=20, start=start)
-        assert shell.text().count(GOODBYE) >= 1
+        assert shell.output[start:end].decode().replace("\r\n", "\n") == "gui\n" + GOODBYE + PROMPT
         img = screen.wait([(600, 400, 0x000000), (0, 0, 0xE6E6E6)])  # cleared, then the line
         assert colours_in(img, 0, 40, W, H) == {0x000000}
+        # Nothing typed on the desktop reached the shell's line.
         assert shell_line(shell, "version") == "version\nTavrel 0.7 (aarch64)\nts> "
-        assert end > start
     # Back a second time, the windows start afresh: the terminal alone, active.
     start, _ = enter_desktop(shell, screen)
     screen.wait(START_SPOTS)
@@ -160,7 +162,7 @@ def test_escape_returns_to_the_shell_and_the_desktop_comes_back(shell, tmp_path)
 
 @pytest.fixture
 def tablet(boot, tmp_path):
-    m = boot(extra=TABLET)
+    m = boot()  # the default machine has a USB tablet and keyboard
     m.wait_for(PROMPT, timeout=90)
     m.settle(quiet=0.3, timeout=5)
     listing = shell_line(m, "lsusb")
@@ -173,7 +175,7 @@ def tablet(boot, tmp_path):
     return m, screen
 
 
-ABOUT_ICON = (40, 20 + 64 * 5 + 20)
+ABOUT_ICON = (30, 20 + 64 * 5 + 20)  # left of the terminal, which covers x >= 40
 ABOUT_SHOWN = [(260, 140, 0x334155), (261, 141, 0x93C5FD), (300, 142, 0x60A5FA),
                (41, 51, 0xCBD5E1), (164, 732, 0x93C5FD), (48, 732, 0x334155)]
 
@@ -220,3 +222,18 @@ def test_shut_down_from_the_start_menu(tablet):
     click(m, 250, 700)
     m.wait_for(GOODBYE + PROMPT, timeout=20, start=start)
     screen.wait([(600, 400, 0x000000)])
+
+
+def test_leaving_keeps_the_pointer_and_the_open_menu_but_not_the_windows(tablet):
+    m, screen = tablet
+    click(m, *ABOUT_ICON)
+    screen.wait(ABOUT_SHOWN)
+    click(m, 20, 750)
+    pointer(m, 600, 500)
+    screen.wait([(8, 408, 0x3B82F6), (600, 500, 0xFFFFFF), (601, 500, 0x000000)])
+    start = len(m.output)
+    key(m, "esc")
+    m.wait_for(GOODBYE + PROMPT, timeout=20, start=start)
+    enter_desktop(m, screen)
+    screen.wait([(8, 408, 0x3B82F6), (600, 500, 0xFFFFFF), (601, 500, 0x000000),
+                 (41, 51, 0x93C5FD), (200, 750, 0x131A27)])  # the terminal alone again

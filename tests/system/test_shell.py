@@ -29,6 +29,8 @@ HELP = """Commands:
   version                  kernel build version
   reboot                   reboot machine
   shutdown                 power off machine
+  lspci                    list PCIe bus devices
+  lsusb                    list USB xHCI devices
   tasks                    list running tasks/threads
   disks                    list block devices and partitions
   mkfs <zuzoviva|fat32> <dev> [label] format device with ZuzoviVA or FAT32

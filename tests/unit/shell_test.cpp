@@ -43,6 +43,8 @@ const std::string help_text =
     "  version                  kernel build version\n"
     "  reboot                   reboot machine\n"
     "  shutdown                 power off machine\n"
+    "  lspci                    list PCIe bus devices\n"
+    "  lsusb                    list USB xHCI devices\n"
     "  tasks                    list running tasks/threads\n"
     "  disks                    list block devices and partitions\n"
     "  mkfs <zuzoviva|fat32> <dev> [label] format device with ZuzoviVA or FAT32\n"
@@ -117,7 +119,7 @@ TEST_F(Shell, HelpInEveryWordListsTheBuiltCommands)
 
 TEST_F(Shell, UnknownWordsAreReportedAndCaseMatters)
 {
-    const char* unknown[] = {"HELP", "Help", "frobnicate", "helpx", "Gui", "lspci",
+    const char* unknown[] = {"HELP", "Help", "frobnicate", "helpx", "Gui", "LSPCI",
                              "Ifconfig", "Run", "TSAPP", "NETDROP"};
     for (const char* word : unknown)
         EXPECT_EQ(run(word), std::string("command not found: ") + word + "  (type 'help')\n");

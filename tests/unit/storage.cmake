@@ -1,6 +1,6 @@
 # Storage: the block registry, the partition scan, FAT32 and the filesystem
 # switch, run on images made by the host's own tools.
-set(TAVREL_STORAGE_FAT32 fs/fat32_mount.cpp fs/fat32_table.cpp fs/fat32_dir.cpp
+set(TAVREL_STORAGE_FAT32 fs/fat32_mount.cpp fs/fat32_io.cpp fs/fat32_table.cpp fs/fat32_dir.cpp
     fs/fat32_file.cpp fs/fat32_write.cpp fs/fat32_names.cpp fs/fat32_format.cpp)
 tavrel_unit_test(partition_test SOURCES tests/unit/partition_test.cpp fs/partition.cpp
     kernel/block.cpp kernel/format.cpp tests/host/fake_block.cpp tests/host/fake_print.cpp
@@ -18,4 +18,4 @@ tavrel_unit_test(keyboard_source_test SOURCES tests/unit/keyboard_source_test.cp
     kernel/shell/input.cpp kernel/shell/line_input.cpp kernel/shell/serial_decoder.cpp
     kernel/task.cpp kernel/console.cpp kernel/font.cpp kernel/format.cpp
     tests/host/fake_uart_input.cpp tests/host/fake_boot.cpp tests/host/fake_shell.cpp
-    tests/host/fake_keyboard.cpp)
+    tests/host/fake_keyboard.cpp kernel/input/poll.cpp)
