@@ -237,3 +237,29 @@ def test_leaving_keeps_the_pointer_and_the_open_menu_but_not_the_windows(tablet)
     enter_desktop(m, screen)
     screen.wait([(8, 408, 0x3B82F6), (600, 500, 0xFFFFFF), (601, 500, 0x000000),
                  (41, 51, 0x93C5FD), (200, 750, 0x131A27)])  # the terminal alone again
+
+
+def test_a_usb_mouse_moves_the_pointer_by_its_motion(boot, tmp_path):
+    m = boot(usb=["usb-kbd", "usb-mouse"])
+    m.wait_for(PROMPT, timeout=90)
+    m.settle(quiet=0.3, timeout=5)
+    screen = Screen(m, tmp_path)
+    enter_desktop(m, screen)
+    screen.wait([(512, 384, 0xFFFFFF), (513, 384, 0x000000)])  # where it rests at start
+
+    def move(dx, dy, down=None):
+        events = [{"type": "rel", "data": {"axis": "x", "value": dx}},
+                  {"type": "rel", "data": {"axis": "y", "value": dy}}]
+        if down is not None:
+            events.append({"type": "btn", "data": {"down": down, "button": "left"}})
+        assert "error" not in m.qmp("input-send-event", events=events)
+        time.sleep(0.2)
+
+    move(100, -50)
+    screen.wait([(612, 334, 0xFFFFFF), (613, 334, 0x000000)])
+    move(-2000, -2000)  # far past the corner: it stops there
+    screen.wait([(0, 0, 0xFFFFFF), (1, 0, 0x000000)])
+    move(30, 20 + 64 * 5 + 20)  # onto the About icon, and click
+    move(0, 0, down=True)
+    move(0, 0, down=False)
+    screen.wait(ABOUT_SHOWN)
