@@ -234,6 +234,8 @@ def test_leaving_keeps_the_pointer_and_the_open_menu_but_not_the_windows(tablet)
     start = len(m.output)
     key(m, "esc")
     m.wait_for(GOODBYE + PROMPT, timeout=20, start=start)
+    pointer(m, 100, 100, down=True)  # the console's arrow now: the desktop keeps its own
+    pointer(m, 100, 100, down=False)
     enter_desktop(m, screen)
     screen.wait([(8, 408, 0x3B82F6), (600, 500, 0xFFFFFF), (601, 500, 0x000000),
                  (41, 51, 0x93C5FD), (200, 750, 0x131A27)])  # the terminal alone again
