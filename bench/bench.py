@@ -17,12 +17,6 @@ user waits for. Figures are printed as a table; nothing here asserts.
   disk       filetest writing and reading back 4 MiB on FAT32 and on
              ZuzoviVA, and the raw virtio disk in 64 KiB requests, all in
              one run (MB/s from the guest's tick counter, median of runs)
-  gui        the desktop at 1024x768 with 4 processors: frames per second
-             of the whole frame loop over 5 s and the time from the command
-             to the first presented frame (both from the guest's own clock,
-             printed on the serial line by the hidden `guibench`), and the
-             host's view of the latter: `gui` sent -> the first screendump
-             that shows the desktop
   usb        filetest writing and reading back 4 MiB on a USB stick's FAT32
              volume (sda1) beside the same on the virtio disk (vda1), in one
              boot; QEMU start -> [TS:SHELL] with the full default device set
@@ -30,6 +24,12 @@ user waits for. Figures are printed as a table; nothing here asserts.
              disk, keyboard and network card); and what USB start-up costs:
              loader handoff -> [TS:READY] with those USB devices and without
              any (no xHCI controller, the live image on virtio), alternating
+  gui        the desktop at 1024x768 with 4 processors: frames per second
+             of the whole frame loop over 5 s and the time from the command
+             to the first presented frame (both from the guest's own clock,
+             printed on the serial line by the hidden `guibench`), and the
+             host's view of the latter: `gui` sent -> the first screendump
+             that shows the desktop
 """
 
 import argparse
@@ -338,65 +338,6 @@ def bench_disk(runs):
           "total ticks). QEMU under TCG, raw image files on the host.")
 
 
-GUI_BENCH = re.compile(r"GUI bench: (\d+) frames in (\d+) ms, (\d+\.\d+) fps, "
-                       r"first frame (\d+) us after start")
-DESKTOP_SKY = (0x0C, 0x28, 0x4E)  # the desktop's top row
-
-
-def screen_pixel(m, path, x, y):
-    """One pixel of a raw PPM screendump (quicker than PNG)."""
-    reply = m.qmp("screendump", filename=path, format="ppm")
-    if "error" in reply:
-        raise RuntimeError(reply["error"])
-    data = open(path, "rb").read()
-    fields, pos = [], 0
-    while len(fields) < 4:
-        while data[pos:pos + 1].isspace():
-            pos += 1
-        end = pos
-        while not data[end:end + 1].isspace():
-            end += 1
-        fields.append(data[pos:end])
-        pos = end
-    width = int(fields[1])
-    o = pos + 1 + (y * width + x) * 3
-    return tuple(data[o:o + 3])
-
-
-def bench_gui(runs, seconds=5):
-    fps, first_guest, first_host = [], [], []
-    for _ in range(runs):
-        with machine.Machine(smp=4) as m:
-            m.wait_for(PROMPT.decode(), timeout=120)
-            m.settle(quiet=0.5, timeout=5)
-            out = shell_line(m, f"guibench {seconds}", timeout=60)
-            found = GUI_BENCH.search(out)
-            if not found:
-                raise RuntimeError("guibench gave no result:\n" + out[-2000:])
-            fps.append(float(found.group(3)))
-            first_guest.append(int(found.group(4)) / 1e6)
-            shot = os.path.join(m.run_dir, "bench.ppm")
-            t0 = time.monotonic()
-            m.send(b"gui\r")
-            while screen_pixel(m, shot, 0, 0) != DESKTOP_SKY:
-                if time.monotonic() - t0 > 20:
-                    raise TimeoutError("the desktop never showed")
-            first_host.append(time.monotonic() - t0)
-            m.qmp("input-send-event", events=[
-                {"type": "key", "data": {"down": down, "key": {"type": "qcode", "data": "esc"}}}
-                for down in (True, False)])
-            m.wait_for("Tavrel: CLI kabuguna donuldu.", timeout=20)
-    print(f"{'frame loop at 1024x768, 4 processors':<40}{'median fps':>11}{'min':>9}{'max':>9}{'runs':>6}")
-    print(f"{'':<40}{statistics.median(fps):>11.2f}{min(fps):>9.2f}{max(fps):>9.2f}{len(fps):>6}")
-    table([
-        ("`gui` -> first frame (guest clock)", first_guest),
-        ("`gui` sent -> desktop on screen (host)", first_host),
-    ])
-    print(f"{runs} boots; fps over {seconds} s of the real desktop (the terminal window open), "
-          "from the guest's counter; the host figure includes the serial line and screendumps "
-          "(each ~10-30 ms), QEMU under TCG.")
-
-
 def print_filetest_results(results, runs):
     print(f"{'4 MiB written, then read back':<40}{'median MB/s':>24}{'all runs MB/s':>24}{'median ticks':>16}")
     print(f"{'':<40}{'write':>12}{'read':>12}{'write':>12}{'read':>12}{'write':>8}{'read':>8}")
@@ -460,6 +401,63 @@ def bench_usb(runs):
     print(("Default set with the network card on the private test network. " if net else
            "Not root: the default set without the network card. ") +
           "Timestamps are taken on the host as serial bytes arrive (QEMU under TCG).")
+GUI_BENCH = re.compile(r"GUI bench: (\d+) frames in (\d+) ms, (\d+\.\d+) fps, "
+                       r"first frame (\d+) us after start")
+DESKTOP_SKY = (0x0C, 0x28, 0x4E)  # the desktop's top row
+
+
+def screen_pixel(m, path, x, y):
+    """One pixel of a raw PPM screendump (quicker than PNG)."""
+    reply = m.qmp("screendump", filename=path, format="ppm")
+    if "error" in reply:
+        raise RuntimeError(reply["error"])
+    data = open(path, "rb").read()
+    fields, pos = [], 0
+    while len(fields) < 4:
+        while data[pos:pos + 1].isspace():
+            pos += 1
+        end = pos
+        while not data[end:end + 1].isspace():
+            end += 1
+        fields.append(data[pos:end])
+        pos = end
+    width = int(fields[1])
+    o = pos + 1 + (y * width + x) * 3
+    return tuple(data[o:o + 3])
+
+
+def bench_gui(runs, seconds=5):
+    fps, first_guest, first_host = [], [], []
+    for _ in range(runs):
+        with machine.Machine(smp=4) as m:
+            m.wait_for(PROMPT.decode(), timeout=120)
+            m.settle(quiet=0.5, timeout=5)
+            out = shell_line(m, f"guibench {seconds}", timeout=60)
+            found = GUI_BENCH.search(out)
+            if not found:
+                raise RuntimeError("guibench gave no result:\n" + out[-2000:])
+            fps.append(float(found.group(3)))
+            first_guest.append(int(found.group(4)) / 1e6)
+            shot = os.path.join(m.run_dir, "bench.ppm")
+            t0 = time.monotonic()
+            m.send(b"gui\r")
+            while screen_pixel(m, shot, 0, 0) != DESKTOP_SKY:
+                if time.monotonic() - t0 > 20:
+                    raise TimeoutError("the desktop never showed")
+            first_host.append(time.monotonic() - t0)
+            m.qmp("input-send-event", events=[
+                {"type": "key", "data": {"down": down, "key": {"type": "qcode", "data": "esc"}}}
+                for down in (True, False)])
+            m.wait_for("Tavrel: CLI kabuguna donuldu.", timeout=20)
+    print(f"{'frame loop at 1024x768, 4 processors':<40}{'median fps':>11}{'min':>9}{'max':>9}{'runs':>6}")
+    print(f"{'':<40}{statistics.median(fps):>11.2f}{min(fps):>9.2f}{max(fps):>9.2f}{len(fps):>6}")
+    table([
+        ("`gui` -> first frame (guest clock)", first_guest),
+        ("`gui` sent -> desktop on screen (host)", first_host),
+    ])
+    print(f"{runs} boots; fps over {seconds} s of the real desktop (the terminal window open), "
+          "from the guest's counter; the host figure includes the serial line and screendumps "
+          "(each ~10-30 ms), QEMU under TCG.")
 
 
 def main():
