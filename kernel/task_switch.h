@@ -17,6 +17,9 @@ void task_trampoline();
 uint64_t task_irq_save();
 // Puts back a mask task_irq_save returned.
 void task_irq_restore(uint64_t flags);
-// Sleeps the processor until an interrupt is pending.
+// Sleeps the processor until an interrupt is pending; the time asleep counts
+// as the processor's idle time (smp_idle_us). Defined in smp.cpp around
+// task_wfi_masked, the bare wait.
 void task_wait_for_interrupt();
+void task_wfi_masked();
 }

@@ -11,6 +11,7 @@
 #include "kernel/boot.h"
 #include "kernel/format.h"
 #include "kernel/psci.h"
+#include "kernel/task_switch.h"
 #include "kernel/timer.h"
 
 extern "C" char secondary_trampoline[];
@@ -23,6 +24,7 @@ constexpr uint64_t smp_wait_ticks = ticks_per_second;  // one second
 
 smp_boot_params s_boot_params;
 volatile unsigned s_online_cpus = 1;
+uint64_t s_idle_us[smp_max_cpus];  // slot i written by processor i only
 
 uint64_t image_pa(const void* p)
 {
@@ -48,7 +50,27 @@ void clean_to_poc(const void* p, size_t size)
         asm volatile("dc civac, %0" ::"r"(a) : "memory");
 }
 
+// Adds the time from `start` to now to the calling processor's idle count.
+void count_idle(uint64_t start)
+{
+    const unsigned cpu = smp_current_cpu();
+    if (cpu < smp_max_cpus)
+        __atomic_fetch_add(&s_idle_us[cpu], timer_us() - start, __ATOMIC_RELAXED);
+}
+
 } // namespace
+
+uint64_t smp_idle_us(unsigned cpu)
+{
+    return cpu < smp_max_cpus ? __atomic_load_n(&s_idle_us[cpu], __ATOMIC_RELAXED) : 0;
+}
+
+void task_wait_for_interrupt()
+{
+    const uint64_t start = timer_us();
+    task_wfi_masked();
+    count_idle(start);
+}
 
 unsigned smp_online_cpus() { return s_online_cpus; }
 
@@ -86,6 +108,9 @@ void secondary_main(unsigned cpu_id)
     interrupts_cpu_init();
     __atomic_fetch_add(&s_online_cpus, 1u, __ATOMIC_ACQ_REL);
     asm volatile("sev" ::: "memory");
-    for (;;)
+    for (;;) {
+        const uint64_t start = timer_us();
         cpu_wfi();
+        count_idle(start);
+    }
 }
