@@ -129,7 +129,10 @@ void sysmon_paint(gui_window*, uint32_t*, int, int cx, int cy, int cw, int ch)
         snprintf(net, sizeof net, "Status: ONLINE | IPv4: %s | GW: %s", ip, gw);
     }
     draw_text(cx + 20, cy + 254, net, 0x0F172A, 1);
-    if (info != nullptr) {
+    bool card = false;
+    for (int i = 0; info != nullptr && i < 6; ++i)
+        card = card || info->mac[i] != 0;
+    if (card) {
         mac_text(info->mac, mac, sizeof mac);
         snprintf(hw, sizeof hw, "Hardware MAC : %s", mac);
     } else {
