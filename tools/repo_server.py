@@ -20,6 +20,7 @@ just a large n):
   /_test/endless        header lines without end (until the client leaves)
   /_test/overlong/n     n bytes announced, far more sent, the connection held open
   /_test/silent         the request read, then nothing at all, the connection held open
+  /_test/close          the request read, then the connection closed without a byte
 
 With --chunked every 200 answer (files and test bodies) is sent in the
 chunked coding instead of with a Content-Length.
@@ -209,6 +210,8 @@ class Handler(socketserver.BaseRequestHandler):
             return self.hold()
         if kind == "silent":
             return self.hold()
+        if kind == "close":
+            return
         return self.answer(404, b"no such test\n")
 
 

@@ -235,7 +235,7 @@ class TestNet:
                 f"--pid-file={self.path('dnsmasq.pid')}", "--log-queries",
                 f"--log-facility={dns_log}"]
         if not self.dns:
-            args.append("--port=0")  # no DNS: port 53 is the test's
+            args[args.index("--port=53")] = "--port=0"  # no DNS: port 53 is the test's
         if self.mode == "tap":
             args += [f"--dhcp-range={TAP_RANGE[0]},{TAP_RANGE[1]},{TAP_MASK},10m",
                      f"--dhcp-option=option:router,{TAP_ADDRESS}",
@@ -245,11 +245,17 @@ class TestNet:
                      # the client waits 1.5 s for an offer.
                      "--no-ping",
                      "--log-dhcp"]
+        if self.dns or self.mode == "tap":
+            self._start_dnsmasq(args)
+        self._start_servers()
+
+    def _start_dnsmasq(self, args):
         self.dnsmasq = self._spawn(args)
         _wait(lambda: "started" in self.dns_log() or self.dnsmasq.poll() is not None, 10, "dnsmasq")
         if self.dnsmasq.poll() is not None:
             raise RuntimeError(f"dnsmasq exited: {self.dns_log()[-2000:]}")
 
+    def _start_servers(self):
         ready = self.path("repo.ready")
         bind = "127.0.0.1" if self.mode == "user" else "0.0.0.0"
         args = [sys.executable, os.path.join(ROOT, "tools", "repo_server.py"), "--bind", bind,
