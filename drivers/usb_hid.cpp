@@ -156,8 +156,10 @@ void requeue(hid_device& h) { xhci_queue_transfer(h.dev, h.dci, &h.ring, h.repor
 hid_kind hid_classify(uint8_t subclass, uint8_t protocol, uint16_t product_id, bool have_keyboard,
                       bool have_mouse, bool have_tablet)
 {
-    if (subclass == subclass_none && !have_tablet)
-        return hid_kind::tablet;
+    // Without a boot interface the reports are no boot reports: such a
+    // device is only ever the tablet.
+    if (subclass == subclass_none)
+        return have_tablet ? hid_kind::none : hid_kind::tablet;
     if (protocol == protocol_keyboard)
         return hid_kind::keyboard;
     if (protocol == protocol_mouse)
@@ -239,8 +241,10 @@ void usb_hid_init()
             break;
         }
     }
-    if (s_kbd.active || s_mouse.active || s_tablet.active)
+    if (s_kbd.active || s_mouse.active || s_tablet.active) {
         xhci_set_event_handler(usb_hid_handle_event);
+        xhci_set_interrupt_hook(input_wake);  // a report ends the shell's idle wait
+    }
 }
 
 void usb_hid_handle_event(uint8_t slot, uint8_t dci)
@@ -277,3 +281,14 @@ int usb_hid_poll()
     s_key_tail = (s_key_tail + 1) % key_ring;
     return k;
 }
+
+#ifdef TAVREL_HOST_TEST
+void usb_hid_reset_for_tests()
+{
+    s_kbd = {};
+    s_mouse = {};
+    s_tablet = {};
+    s_kbd_state = {};
+    s_key_head = s_key_tail = 0;
+}
+#endif

@@ -13,8 +13,8 @@ enum class hid_kind { none, keyboard, mouse, tablet };
 
 // Picks the role of a HID interface: the interface protocol decides (1
 // keyboard, 2 mouse); subclass 0 (no boot interface) is a tablet while none
-// is in use; the product identifier only breaks the tie when the protocol
-// is 0.
+// is in use and otherwise ignored; the product identifier only breaks the
+// tie when the protocol is 0.
 hid_kind hid_classify(uint8_t subclass, uint8_t protocol, uint16_t product_id, bool have_keyboard,
                       bool have_mouse, bool have_tablet);
 

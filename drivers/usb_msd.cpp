@@ -269,3 +269,11 @@ void usb_msd_init()
         s_registered = try_device(dev);
     }
 }
+
+#ifdef TAVREL_HOST_TEST
+void usb_msd_reset_for_tests()
+{
+    s_msd = {};
+    s_registered = false;
+}
+#endif

@@ -5,6 +5,7 @@
 #include "drivers/xhci.h"
 
 #include "arch/aarch64/cpu.h"
+#include "arch/aarch64/interrupt.h"
 #include "drivers/pci.h"
 #include "kernel/boot.h"
 #include "kernel/format.h"
@@ -74,6 +75,8 @@ constexpr uint32_t cmd_hcrst = 1u << 1;
 constexpr uint32_t cmd_inte = 1u << 2;
 constexpr uint32_t sts_halted = 1u << 0;
 constexpr uint32_t sts_cnr = 1u << 11;
+constexpr uint32_t sts_eint = 1u << 3;     // event interrupt, write 1 to clear
+constexpr uint32_t iman_pending = 1u << 0; // write 1 to clear
 constexpr uint32_t portsc_ccs = 1u << 0;
 constexpr uint32_t portsc_ped = 1u << 1;
 constexpr uint32_t portsc_pr = 1u << 4;
@@ -133,6 +136,7 @@ uint8_t* s_dma_buf;
 usb_device s_devices[usb_max_devices];
 size_t s_dev_count;
 xhci_event_handler s_handler;
+void (*s_interrupt_hook)();
 
 void* page_va(uint64_t pa) { return reinterpret_cast<void*>(hhdm + pa); }
 
@@ -314,6 +318,23 @@ bool reset_controller()
         return false;
     }
     return true;
+}
+
+// The controller's interrupt only says that events are waiting: it is
+// acknowledged here and whoever polls drains the ring, so the handler and
+// the pollers share no software state.
+void xhci_irq(void*)
+{
+    if (s_op == nullptr)
+        return;
+    if (s_op->usbsts & sts_eint)
+        s_op->usbsts = sts_eint;
+    volatile interrupter_regs& ir = s_rt->ir[0];
+    uint32_t iman = ir.iman;
+    if (iman & iman_pending)
+        ir.iman = iman;  // clears the pending bit, keeps the enable
+    if (s_interrupt_hook != nullptr)
+        s_interrupt_hook();
 }
 
 bool setup_memory()
@@ -504,6 +525,8 @@ usb_device* usb_get_device(size_t index) { return index < s_dev_count ? &s_devic
 
 void xhci_set_event_handler(xhci_event_handler fn) { s_handler = fn; }
 
+void xhci_set_interrupt_hook(void (*hook)()) { s_interrupt_hook = hook; }
+
 bool usb_control_transfer(usb_device* dev, uint8_t req_type, uint8_t req, uint16_t value,
                           uint16_t index, uint16_t length, void* data)
 {
@@ -655,6 +678,8 @@ void usb_init()
     }
     for (unsigned port = 1; port <= s_max_ports; ++port)
         probe_port(port);
+    if (pdev->gic_irq != 0)
+        irq_install(pdev->gic_irq, xhci_irq, nullptr);
 }
 
 const char* usb_speed_name(uint8_t speed)

@@ -1,8 +1,9 @@
 // The xHCI host controller and USB enumeration: one controller on PCI
 // Express, its command ring, one event ring, and every device on a root port
 // (up to 8, no hubs) addressed and configured. Class drivers add endpoints
-// and move data with the primitives below. Everything is polled from the one
-// kernel thread; only one command or control transfer is outstanding.
+// and move data with the primitives below. Events are polled from the one
+// kernel thread; the interrupt only acknowledges and calls a hook, so an
+// idle reader wakes. Only one command or control transfer is outstanding.
 #pragma once
 
 #include <stddef.h>
@@ -162,6 +163,10 @@ bool xhci_poll_transfer_event(uint8_t* slot_id, uint8_t* dci);
 // HID driver's reports). One handler; null removes it.
 using xhci_event_handler = void (*)(uint8_t slot_id, uint8_t dci);
 void xhci_set_event_handler(xhci_event_handler fn);
+
+// Called from the controller's interrupt (IRQs masked) after it has been
+// acknowledged: events are waiting for the next poll. Null removes it.
+void xhci_set_interrupt_hook(void (*hook)());
 
 // Speed and class names lsusb prints.
 const char* usb_speed_name(uint8_t speed);
