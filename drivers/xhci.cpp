@@ -300,7 +300,7 @@ bool get_descriptor(usb_device* dev, uint16_t value, uint16_t index, uint16_t le
 void take_over()
 {
     uint32_t offset = (s_cap->hccparams1 >> 16) * 4;
-    auto* base = reinterpret_cast<volatile uint8_t*>(const_cast<cap_regs*>(s_cap));
+    auto* base = reinterpret_cast<volatile uint8_t*>(s_cap);
     unsigned guard = 0;
     while (offset != 0 && ++guard < 256) {
         auto* cap = reinterpret_cast<volatile uint32_t*>(base + offset);
