@@ -14,6 +14,10 @@ user waits for. Figures are printed as a table; nothing here asserts.
              bytes, which print nothing) and of the 95-byte index with
              `curl`, and `tsapp install` of a 128 KiB package (downloaded
              and written to FAT32), command to prompt
+  install    `install --auto` (FAT32) and `install -y --fs zuzoviva` from
+             the live USB stick onto a blank 256 MiB virtio disk, command to
+             prompt, one installation per boot; images on tmpfs when there
+             is one, so the host's disk latency under load does not set it
   disk       filetest writing and reading back 4 MiB on FAT32 and on
              ZuzoviVA, and the raw virtio disk in 64 KiB requests, all in
              one run (MB/s from the guest's tick counter, median of runs)
@@ -460,9 +464,40 @@ def bench_gui(runs, seconds=5):
           "(each ~10-30 ms), QEMU under TCG.")
 
 
+def bench_install(runs):
+    import tempfile
+    if os.path.isdir("/dev/shm"):
+        tempfile.tempdir = "/dev/shm"
+    rows = {"fat32": [], "zuzoviva": []}
+    commands = {"fat32": "install --auto", "zuzoviva": "install -y --fs zuzoviva"}
+    work = tempfile.mkdtemp(prefix="tavrel-bench-install-")
+    blank = os.path.join(work, "blank.img")
+    with open(blank, "wb") as f:
+        f.truncate(256 * 1024 * 1024)
+    try:
+        for _ in range(runs):
+            for fs, command in commands.items():
+                with machine.Machine(smp=4, disks=[blank], live_bus="usb", deadline=300) as m:
+                    m.wait_for(PROMPT.decode(), timeout=120)
+                    start = len(m.output)
+                    took = round_trip(m, command, timeout=120)
+                    if b"[SUCCESS]" not in m.output[start:]:
+                        raise RuntimeError(f"{command} failed:\n" + m.text()[-3000:])
+                    rows[fs].append(took)
+    finally:
+        import shutil
+        shutil.rmtree(work, ignore_errors=True)
+    table([
+        ("install --auto, FAT32", rows["fat32"]),
+        ("install -y --fs zuzoviva", rows["zuzoviva"]),
+    ])
+    print(f"{runs} boots per filesystem; from the live USB stick (sda1) onto a blank 256 MiB virtio "
+          "disk; command to prompt, host-side timestamps; target under 1 s. QEMU under TCG.")
+
+
 def main():
     ap = argparse.ArgumentParser(prog="tavrel bench")
-    ap.add_argument("name", choices=["boot", "platform", "shell", "net", "disk", "usb", "gui"])
+    ap.add_argument("name", choices=["boot", "platform", "shell", "net", "disk", "usb", "gui", "install"])
     ap.add_argument("--runs", type=int, default=7)
     opts = ap.parse_args()
     if opts.name == "boot":
@@ -473,6 +508,8 @@ def main():
         bench_shell(opts.runs)
     elif opts.name == "net":
         bench_net(opts.runs)
+    elif opts.name == "install":
+        bench_install(opts.runs)
     elif opts.name == "disk":
         bench_disk(min(opts.runs, 15))
     elif opts.name == "usb":

@@ -73,7 +73,7 @@ void draw_desktop_background()
     }
 }
 
-void draw_window(const gui_window* win)
+void draw_window(gui_window* win)
 {
     const int x = win->x, y = win->y, w = win->w, h = win->h, right = x + w;
     draw_shadow(x, y, w, h);
@@ -94,7 +94,7 @@ void draw_window(const gui_window* win)
     framed_gradient(right - 64, y + 3, 26, 20, 0x94A3B8, 0x475569, 0x334155);
     draw_text(right - 55, y + 5, "-", white, 1);
     if (win->on_paint != nullptr)
-        win->on_paint(const_cast<gui_window*>(win), g_backbuf, g_pitch_words, x + gui_border,
+        win->on_paint(win, g_backbuf, g_pitch_words, x + gui_border,
                       y + gui_title_height, w - 2 * gui_border, h - gui_title_height - gui_border);
 }
 

@@ -48,7 +48,7 @@ int taskbar_slot(int i);
 
 // --- composition (compose.cpp) ---
 void draw_desktop_background();
-void draw_window(const gui_window* win);
+void draw_window(gui_window* win);
 void draw_taskbar();
 void draw_start_menu();
 // Background, windows in stacking order, taskbar, start menu and pointer.

@@ -5,6 +5,7 @@
 #include "kernel/format.h"
 #include "kernel/gui/apps.h"
 #include "kernel/gui/desktop.h"
+#include "kernel/input/pointer.h"
 #include "kernel/keymap.h"
 #include "kernel/memory.h"
 #include "kernel/shell/input.h"
@@ -72,6 +73,12 @@ class pointer_takeover {
 public:
     pointer_takeover()
     {
+        // Nothing from before this run counts: not a click the last run left
+        // unhandled, nor a button it saw go down (its release went to the
+        // console), which would swallow the first click of this run.
+        g_mouse_btn = 0;
+        g_mouse_clicked = false;
+        g_mouse_released = false;
         mouse_set_gui_callback(on_mouse_event);
         mouse_set_gui_abs_callback(on_mouse_abs);
         g_gui_running = true;

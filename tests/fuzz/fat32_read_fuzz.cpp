@@ -2,6 +2,7 @@
 // a crafted volume (the sparse image form: a real volume's non-zero runs,
 // mutated). Nothing may read or write outside the disk.
 #include "tests/fuzz/fs_walk.h"
+#include <stdio.h>
 #include <stdlib.h>
 
 #include "tests/host/host_rename.h"
@@ -21,7 +22,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     fuzz::input paths = in.take(in.u16());
     fake::ram_disk disk("vda", disk_blocks, 512);
     fuzz::load_sparse(disk, in);
-    if (fat32_mount(&disk.dev) == 0) {
+    const int mounted = fat32_mount(&disk.dev);
+    if (getenv("TAVREL_FUZZ_VERBOSE"))
+        fprintf(stderr, "fat32: mount %d\n", mounted);
+    if (mounted == 0) {
         const uint64_t writes = disk.writes;
         fuzz::fs_ops ops{fat32_ls, fat32_read_file, fat32_cd, fat32_pwd};
         fuzz::exercise(ops, paths);

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/host/fake_ramdisk.h"
+#include "tests/fuzz/fuzz_input.h"
 
 namespace fuzz {
 
@@ -21,7 +21,7 @@ public:
     explicit fat_checker(const fake::ram_disk& d) : disk_(d) {}
 
     // Problems, one per line; empty for a clean volume.
-    std::string run()
+    FUZZ_UNTRACED std::string run()
     {
         uint8_t bs[512];
         disk_.peek(0, bs, sizeof bs);
@@ -70,7 +70,7 @@ private:
     }
     uint32_t entry(uint32_t c) const { return fat_[c] & 0x0FFFFFFF; }
 
-    std::vector<uint32_t> chain(uint32_t first, const std::string& who)
+    FUZZ_UNTRACED std::vector<uint32_t> chain(uint32_t first, const std::string& who)
     {
         std::vector<uint32_t> out;
         uint32_t c = first;
@@ -97,7 +97,7 @@ private:
         return out;
     }
 
-    void walk_dir(const std::vector<uint32_t>& clusters, const std::string& path, unsigned depth)
+    FUZZ_UNTRACED void walk_dir(const std::vector<uint32_t>& clusters, const std::string& path, unsigned depth)
     {
         if (depth > 16) {
             problem(path + ": nested too deep");

@@ -127,7 +127,7 @@ private:
         const size_t base = in.u16();
         return scale & 0x80 ? base * 4 : base % 4500;  // up to 256 KiB
     }
-    static std::string content(size_t len, uint8_t seed)
+    FUZZ_UNTRACED static std::string content(size_t len, uint8_t seed)
     {
         std::string s(len, '\0');
         uint32_t x = seed * 2654435761u + 1;

@@ -20,6 +20,10 @@ namespace fake {
 void reset();
 }
 
+// The harnesses' own loops (checkers, data patterns) are not what the
+// fuzzer should learn from, and cost most of the time when traced.
+#define FUZZ_UNTRACED __attribute__((no_sanitize("coverage")))
+
 namespace fuzz {
 
 class input {

@@ -170,27 +170,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     fake_net::on_poll = on_poll;
     static std::vector<uint8_t> body(128 * 1024);
     switch (mode) {
-    case 2:
-        net_dhcp_request();
+    case 2: {
+        const int r = net_dhcp_request();
+        if (getenv("TAVREL_FUZZ_VERBOSE"))
+            fprintf(stderr, "net_rx: dhcp %d, ip %08x\n", r, net_state.ip);
         break;
+    }
     case 3: {
         uint32_t ip = 0;
-        net_dns_resolve("repo.tavrel.test", &ip);
+        const int r = net_dns_resolve("repo.tavrel.test", &ip);
+        if (getenv("TAVREL_FUZZ_VERBOSE"))
+            fprintf(stderr, "net_rx: resolve %d, %08x\n", r, ip);
         break;
     }
     case 4:
     case 7: {
         uint32_t rtt = 0;
-        net_ping(pkt::gateway_ip, 300, &rtt);
+        const int r = net_ping(pkt::gateway_ip, 300, &rtt);
+        if (getenv("TAVREL_FUZZ_VERBOSE"))
+            fprintf(stderr, "net_rx: ping %d\n", r);
         break;
     }
     case 5:
     case 6: {
         size_t got = 0;
-        const int r = net_http_get(mode == 5 ? "http://10.0.2.2/repo/x.tsapp" : "http://repo.example/x",
+        const int r = net_http_get(mode == 5 ? "http://10.0.2.2/repo/x.tsapp" : "http://repo.tavrel.test/x",
                                    body.data(), body.size(), &got);
         if (r == 0 && got >= body.size())
             abort();
+        if (getenv("TAVREL_FUZZ_VERBOSE"))
+            fprintf(stderr, "net_rx: mode %u fetch %d, %zu bytes\n", mode, r, got);
         break;
     }
     default:

@@ -3,7 +3,8 @@
 
   run.py [--build DIR] [--scratch] [--jobs N] [--runs N] [NAME|all] [SECONDS]
 
-Each harness starts from its seeds (BUILD/fuzz/seeds/NAME) and its kept
+Each harness starts from its seeds (BUILD/fuzz/seeds/NAME), the inputs that
+once found a fault (tests/fuzz/regressions/NAME) and its kept
 corpus (BUILD/fuzz/corpus/NAME, which grows with every run); --scratch uses a
 throw-away corpus instead (the test suite's short runs). A crash, leak or
 hang is kept under BUILD/fuzz/crashes/NAME/ and fails the run. The summary
@@ -44,7 +45,8 @@ def run_one(fuzz_dir, name, seconds, runs, scratch):
            "-artifact_prefix=%s/" % crashes, "-max_len=%d" % MAX_LEN.get(name, 8192)]
     if runs:
         cmd.append("-runs=%d" % runs)
-    cmd += [corpus] + ([seeds] if os.path.isdir(seeds) else [])
+    found = os.path.join(os.path.dirname(os.path.abspath(__file__)), "regressions", name)
+    cmd += [corpus] + [d for d in (seeds, found) if os.path.isdir(d)]
     try:
         p = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
                            errors="replace", env=dict(os.environ, ASAN_OPTIONS="detect_leaks=1"))

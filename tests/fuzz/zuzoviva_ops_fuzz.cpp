@@ -14,7 +14,7 @@ constexpr uint64_t disk_blocks = 16 * 2048;  // 16 MiB
 fake::ram_disk* s_disk;
 
 // The formatted volume's non-zero sectors, taken once.
-std::vector<std::pair<uint64_t, std::vector<uint8_t>>>& formatted()
+FUZZ_UNTRACED std::vector<std::pair<uint64_t, std::vector<uint8_t>>>& formatted()
 {
     static std::vector<std::pair<uint64_t, std::vector<uint8_t>>> sectors;
     if (sectors.empty()) {

@@ -437,6 +437,33 @@ TEST_F(Desktop, LeavingAndReturningKeepsPointerAndMenuButResetsTheWindows)
     EXPECT_EQ(fake_desktop::pages_out, 0u);
 }
 
+TEST_F(Desktop, NoClickOrButtonFromBeforeARunActsInIt)
+{
+    // Left by an earlier run: a click it never handled (Escape came first)
+    // and a button it saw go down, whose release went to the console.
+    g_mouse_x = 30;
+    g_mouse_y = 20 + 64 * 4 + 10;  // on the calculator's icon
+    g_mouse_clicked = true;
+    g_mouse_btn = 1;
+    bool opened_by_stale_click = true;
+    fake_desktop::script = std::deque<step>{
+        [&] {
+            return 0;
+        },
+        [&] {
+            opened_by_stale_click = g_wins[3].visible;
+            return 0;
+        },
+        report(30, 20 + 64 * 5 + 10, 1),  // pressed without moving first: About's icon
+        report(30, 20 + 64 * 5 + 10, 1),
+        key(KEYCODE_ESCAPE),
+    };
+    gui_run();
+    EXPECT_FALSE(opened_by_stale_click);
+    EXPECT_FALSE(g_wins[3].visible);
+    EXPECT_TRUE(g_wins[5].visible);
+}
+
 TEST_F(Desktop, RefusalsLeaveTheWindowsAndMemoryAsTheyWere)
 {
     // A screen whose red and blue sit the other way round.
