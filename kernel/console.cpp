@@ -436,7 +436,8 @@ void console_set_clock(uint64_t (*now_us)())
 {
     console_flush();
     s_clock = now_us;
-    s_drawn_at = now_us ? now_us() : 0;
+    // As if the last drawing were a quiet interval ago: the next print is drawn.
+    s_drawn_at = now_us ? now_us() - quiet_us : 0;
 }
 
 void console_set_interrupt_check(bool (*interrupted)()) { s_interrupt = interrupted; }

@@ -6,3 +6,4 @@ tavrel_unit_test(console_test SOURCES tests/unit/console_test.cpp kernel/console
     kernel/font.cpp kernel/utf8.cpp tests/host/fake_uart.cpp kernel/input/pointer.cpp)
 tavrel_unit_test(font_test SOURCES tests/unit/font_test.cpp kernel/font.cpp kernel/utf8.cpp)
 tavrel_unit_test(utf8_test SOURCES tests/unit/utf8_test.cpp kernel/utf8.cpp)
+tavrel_unit_test(surface_test SOURCES tests/unit/surface_test.cpp kernel/surface.cpp)
