@@ -488,14 +488,12 @@ void screen_clear()
     print("\x1b[2J\x1b[H");
     if (s_display == nullptr)
         return;
-    const bool arrow = s_cursor_visible;
-    if (arrow)
-        cursor_draw();
     reset_grid();
     s_x = 0;
     s_y = 0;
-    if (arrow)
-        cursor_draw();
+    // The fill took the arrow with it; it comes back with the next pointer
+    // report, instead of a later erase inverting bare paper.
+    s_cursor_visible = false;
 }
 
 void screen_colors(uint32_t ink_rgb, uint32_t paper_rgb)
