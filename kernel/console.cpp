@@ -196,8 +196,10 @@ void settle()
     s_pending = true;
     if (s_batch > 0)
         return;
+    // Not interruptible: however busy the input, the screen catches up at
+    // least once per quiet interval.
     if (s_clock == nullptr || s_clock() - s_drawn_at >= quiet_us)
-        redraw(true);
+        redraw();
 }
 
 void newline()
