@@ -125,9 +125,19 @@ def type_text(m, text):
         chord(m, QCODES.get(ch, [ch]))
 
 
+def own_live(tmp_path):
+    """A copy of the live image for one machine (images are opened with a lock)."""
+    stick = str(tmp_path / "live.img")
+    subprocess.run(["cp", "--sparse=always", os.path.join(machine.BUILD, "live.img"), stick], check=True)
+    return stick
+
+
 def desktop(boot, tmp_path, **kwargs):
     m = boot(**kwargs)
-    m.wait_for(PROMPT, timeout=120)
+    try:
+        m.wait_for(PROMPT, timeout=120)
+    except EOFError:
+        raise AssertionError("QEMU: " + m.proc.stderr.read().decode("utf-8", "replace")[-2000:])
     m.settle(quiet=0.3, timeout=5)
     listing = shell_line(m, "lsusb")
     if QEMU_TABLET_ID not in listing:
@@ -206,7 +216,7 @@ FILES_X, FILES_Y, FILES_W, FILES_H = 102, 118, 556, 330
 
 def test_the_file_manager_lists_a_known_disk(boot, tmp_path):
     disk = known_disk(tmp_path, KNOWN)
-    m, screen = desktop(boot, tmp_path, disks=[disk], copy_images=False)
+    m, screen = desktop(boot, tmp_path, live=own_live(tmp_path), disks=[disk], copy_images=False)
     assert "FAT32: vda1 mounted" in m.text()
     open_icon(m, ICON_FILES)
     screen.text(FILES_X + 18, FILES_Y + 13, 0x0F172A, "Filesystem > Root Partition / (FAT32 Volume)")
@@ -251,7 +261,8 @@ def repo_net():
 
 def test_the_terminal_lists_and_installs_a_package(boot, tmp_path, repo_net):
     disk = known_disk(tmp_path, [("readme", b"x")])
-    m, screen = desktop(boot, tmp_path, disks=[disk], copy_images=False, network=repo_net)
+    m, screen = desktop(boot, tmp_path, live=own_live(tmp_path), disks=[disk], copy_images=False,
+                        network=repo_net)
     img = term_run(m, screen, "tsapp list", "Type: 'tsapp install <name>' to download.")
     lines = term_lines(img)
     heading = f"Repository Packages (http://{repo_host()}):"
@@ -290,9 +301,8 @@ SETUP_X, SETUP_Y, SETUP_W, SETUP_H = 242, 108, 536, 330
 
 def test_the_wizard_installs_onto_a_blank_disk_that_then_boots(boot, tmp_path):
     target = blank(tmp_path, "target.img", 256)
-    stick = str(tmp_path / "live.img")
-    subprocess.run(["cp", "--sparse=always", os.path.join(machine.BUILD, "live.img"), stick], check=True)
-    m, screen = desktop(boot, tmp_path, live=stick, disks=[target], live_bus="usb", copy_images=False)
+    m, screen = desktop(boot, tmp_path, live=own_live(tmp_path), disks=[target], live_bus="usb",
+                        copy_images=False)
     open_icon(m, ICON_SETUP)
     screen.text(SETUP_X + 54, SETUP_Y + 98, 0x0F172A, "Disk 0: vda [VirtIO System Hard Drive - 256 MiB]")
     img = screen.grab()
@@ -305,9 +315,11 @@ def test_the_wizard_installs_onto_a_blank_disk_that_then_boots(boot, tmp_path):
     img = screen.grab()
     assert text_at(img, SETUP_X + 30, SETUP_Y + 140, 0x0F172A) == "- Partition formatted with FAT32 (Dual Mirroring)"
     assert text_at(img, SETUP_X + 30, SETUP_Y + 180, 0x0F172A) == "- You can now safely boot from this disk without USB"
+    # The installer core's own lines went to the serial line.
+    m.wait_for("[OK] kernel.elf -> kernel.elf", timeout=30, start=start)
     log = m.output[start:].decode("utf-8", "replace").replace("\r\n", "\n")
     assert "[1/4] Partitioning vda (MBR, 255 MiB)..." in log, log
-    assert "  [OK] kernel.elf -> kernel.elf" in log, log
+    assert "ERROR" not in log, log
     key(m, "esc")
     m.wait_for("CLI kabuguna donuldu", timeout=20, start=start)
     m.settle(quiet=0.3, timeout=5)
