@@ -299,7 +299,8 @@ def repo_host():
 SETUP_X, SETUP_Y, SETUP_W, SETUP_H = 242, 108, 536, 330
 
 
-def test_the_wizard_installs_onto_a_blank_disk_that_then_boots(boot, tmp_path):
+@pytest.mark.parametrize("fs", ["zuzoviva", "fat32"])
+def test_the_wizard_installs_onto_a_blank_disk_that_then_boots(boot, tmp_path, fs):
     target = blank(tmp_path, "target.img", 256)
     m, screen = desktop(boot, tmp_path, live=own_live(tmp_path), disks=[target], live_bus="usb",
                         copy_images=False)
@@ -307,32 +308,66 @@ def test_the_wizard_installs_onto_a_blank_disk_that_then_boots(boot, tmp_path):
     screen.text(SETUP_X + 54, SETUP_Y + 98, 0x0F172A, "Disk 0: vda [VirtIO System Hard Drive - 256 MiB]")
     img = screen.grab()
     assert text_at(img, SETUP_X + 54, SETUP_Y + 116, 0x64748B) == "Target: vda1 (222 MiB Partition - TSINSTALLED)"
-    click(m, SETUP_X + 100, SETUP_Y + 210)  # FAT32
-    screen.text(SETUP_X + 54, SETUP_Y + 116, 0x64748B, "Target: vda1 (255 MiB Partition - TSINSTALLED)")
+    size = 222
+    if fs == "fat32":
+        click(m, SETUP_X + 100, SETUP_Y + 210)
+        screen.text(SETUP_X + 54, SETUP_Y + 116, 0x64748B, "Target: vda1 (255 MiB Partition - TSINSTALLED)")
+        size = 255
     start = len(m.output)
     click(m, SETUP_X + SETUP_W - 100, SETUP_Y + SETUP_H - 30)  # Install Now
     screen.text(SETUP_X + 70, SETUP_Y + 75, 0x16A34A, "Tavrel Installation Succeeded!", timeout=180)
     img = screen.grab()
-    assert text_at(img, SETUP_X + 30, SETUP_Y + 140, 0x0F172A) == "- Partition formatted with FAT32 (Dual Mirroring)"
+    summary = {"fat32": "- Partition formatted with FAT32 (Dual Mirroring)",
+               "zuzoviva": "- Partition formatted with ZuzoviVA (DUVO 64-bit Inodes)"}[fs]
+    assert text_at(img, SETUP_X + 30, SETUP_Y + 140, 0x0F172A) == summary
     assert text_at(img, SETUP_X + 30, SETUP_Y + 180, 0x0F172A) == "- You can now safely boot from this disk without USB"
+    assert text_at(img, SETUP_X + 70, SETUP_Y + 95, 0x0F172A) == "Operating system installed to hard drive 'vda1'."
     # The installer core's own lines went to the serial line.
-    m.wait_for("[OK] kernel.elf -> kernel.elf", timeout=30, start=start)
+    m.wait_for("[OK] kernel.elf -> ", timeout=30, start=start)
     log = m.output[start:].decode("utf-8", "replace").replace("\r\n", "\n")
-    assert "[1/4] Partitioning vda (MBR, 255 MiB)..." in log, log
+    assert f"[1/4] Partitioning vda (MBR, {size} MiB)..." in log, log
     assert "ERROR" not in log, log
     key(m, "esc")
     m.wait_for("CLI kabuguna donuldu", timeout=20, start=start)
     m.settle(quiet=0.3, timeout=5)
+    # The shell is back on the live stick's volume.
+    assert "kernel.elf" in shell_line(m, "ls")
     m.send("shutdown\r")
     m.wait_for("[TS:OFF]", timeout=30, start=start)
     assert m.wait_exit(timeout=30) == 0
     m.stop()
-    check_installed(target, tmp_path, "fat32", "TSINSTALLED", 255)
+    check_installed(target, tmp_path, fs, "TSINSTALLED", size)
     # The installed disk alone boots and runs an installed application.
     b = boot(live=target, disks=(), live_bus="virtio", copy_images=False)
     b.wait_for("[TS:SHELL]", timeout=120)
     pos = b.wait_for(PROMPT, timeout=30)
-    assert "FAT32: vda1 mounted" in b.text()
+    assert ("FAT32: vda1 mounted" if fs == "fat32" else "ZuzoviVA: vda1 mounted") in b.text()
     b.send("hello\r")
     end = b.wait_for(PROMPT, timeout=30, start=pos)
     assert "hello: all checks passed\n" in b.output[pos:end].decode("utf-8", "replace").replace("\r\n", "\n")
+
+
+def test_the_wizard_without_a_target_disk_says_why(boot, tmp_path):
+    """Only the live stick: the failure page gives the reason, the stick is untouched."""
+    stick = own_live(tmp_path)
+    before = open(stick, "rb").read()
+    m, screen = desktop(boot, tmp_path, live=stick, disks=(), live_bus="usb", copy_images=False)
+    open_icon(m, ICON_SETUP)
+    screen.text(SETUP_X + 54, SETUP_Y + 98, 0x0F172A, "No disk to install onto")
+    click(m, SETUP_X + SETUP_W - 100, SETUP_Y + SETUP_H - 30)
+    img = screen.text(SETUP_X + 70, SETUP_Y + 75, 0xDC2626, "Tavrel Installation Failed")
+    reason = " ".join(text_at(img, SETUP_X + 30, SETUP_Y + 140 + 20 * r, 0x0F172A) for r in range(3)).strip()
+    assert reason.startswith("No disk to install onto: every disk is the live medium or smaller than"), reason
+    assert reason.endswith("Nothing was written."), reason
+    assert 0x16A34A not in {img.pixel(x, SETUP_Y + 80) for x in range(SETUP_X + 70, SETUP_X + 300)}
+    # Close offers the choice again.
+    click(m, SETUP_X + SETUP_W - 100, SETUP_Y + SETUP_H - 30)
+    open_icon(m, ICON_SETUP)
+    screen.text(SETUP_X + 20, SETUP_Y + 65, 0x0F172A, "Select Destination Disk and Filesystem:")
+    key(m, "esc")
+    m.wait_for("CLI kabuguna donuldu", timeout=20)
+    m.settle(quiet=0.3, timeout=5)
+    m.send("shutdown\r")
+    m.wait_for("[TS:OFF]", timeout=30)
+    m.wait_exit(timeout=30)
+    assert open(stick, "rb").read() == before
