@@ -371,3 +371,41 @@ def test_the_wizard_without_a_target_disk_says_why(boot, tmp_path):
     m.wait_for("[TS:OFF]", timeout=30)
     m.wait_exit(timeout=30)
     assert open(stick, "rb").read() == before
+
+
+# -- system monitor --------------------------------------------------------------
+
+MON_X, MON_Y = 302, 128
+
+
+def test_the_monitor_measures_the_cores_and_shows_the_interface(boot, tmp_path):
+    m, screen = desktop(boot, tmp_path, smp=2, network=True)
+    open_icon(m, ICON_MONITOR)
+    screen.text(MON_X + 16, MON_Y + 12, 0x1D4ED8, "TAVREL 0.7 - SYSTEM METRICS")
+    # Two processors: two measured rows, two marked offline.
+    img = screen.text(MON_X + 290, MON_Y + 126 + 2, 0x64748B, "offline")
+    assert text_at(img, MON_X + 290, MON_Y + 146 + 2, 0x64748B) == "offline"
+    assert text_at(img, MON_X + 16, MON_Y + 44, 0x64748B).endswith("2 cores online")
+    # After a measured second the idle secondary shows (almost) nothing,
+    # while the boot processor runs the frame loop without pause.
+    time.sleep(2.5)
+    img = screen.grab()
+    loads = [text_at(img, MON_X + 290, MON_Y + 86 + 20 * i + 2, 0x0F172A) for i in range(2)]
+    assert all(re.fullmatch(r"\d+%", l) for l in loads), loads
+    core0, core1 = (int(l[:-1]) for l in loads)
+    assert core1 <= 10, loads
+    assert core0 >= 50, loads
+    assert text_at(img, MON_X + 20, MON_Y + 254, 0x0F172A) == "Status: ONLINE | IPv4: 10.0.2.15 | GW: 10.0.2.2"
+    assert text_at(img, MON_X + 20, MON_Y + 270, 0x64748B) == "Hardware MAC : 52:54:00:12:34:56"
+    memory = text_at(img, MON_X + 20, MON_Y + 210, 0x64748B)
+    found = re.fullmatch(r"In Use: (\d+) MB  \|  Free: (\d+) MB  \|  Total: (\d+) MB", memory)
+    assert found, memory
+    used, free, total = map(int, found.groups())
+    assert used + free == total and 900 <= total <= 1024, memory
+
+
+def test_the_monitor_says_offline_without_a_network_card(boot, tmp_path):
+    m, screen = desktop(boot, tmp_path)
+    open_icon(m, ICON_MONITOR)
+    img = screen.text(MON_X + 20, MON_Y + 254, 0x0F172A, "Status: OFFLINE")
+    assert [text_at(img, MON_X + 290, MON_Y + 86 + 20 * i + 2, 0x64748B) for i in range(4)] == [""] * 4
