@@ -3,8 +3,8 @@ file writes, replacements, mkdir and rm on a FAT32 or ZuzoviVA volume, and
 QEMU is killed with SIGKILL (by its PID) at a random moment, most often in
 the middle of a command. Booted again, the volume must mount, every file
 that was complete and untouched before the cut must read back byte for
-byte, and fsck.fat -n / zvfsck may report nothing but lost space or free
-counts that lag behind.
+byte, the volume must take a write, and then fsck.fat -n / zvfsck may
+report nothing but lost space or free counts that lag behind.
 
 A few cuts per filesystem run in the suite; TAVREL_POWERCUTS=N runs N per
 filesystem (a summary line per cut is printed with -s)."""
@@ -218,6 +218,9 @@ def cut_once(templates, tmp_path, fs, index):
         assert re.search(r"\b70000 B  big\.bin$", listing, re.M), listing
         for d in dirs:
             assert "not found" not in run(m, f"ls {d}"), d
+        # The volume takes writes again (and puts right what a cut may leave).
+        assert run(m, "echo after the cut > after.txt") == ""
+        assert run(m, "cat after.txt") == "after the cut\n"
     finally:
         m.stop()
 
