@@ -219,7 +219,8 @@ def cut_once(templates, tmp_path, fs, index):
         for d in dirs:
             assert "not found" not in run(m, f"ls {d}"), d
         # The volume takes writes again (and puts right what a cut may leave).
-        assert run(m, "echo after the cut > after.txt") == ""
+        said = run(m, "echo after the cut > after.txt")
+        assert said in ("", "FAT32: the FAT copies differed; the others now match copy 0\n"), said
         assert run(m, "cat after.txt") == "after the cut\n"
     finally:
         m.stop()
