@@ -226,6 +226,12 @@ def cut_once(templates, tmp_path, fs, index):
         m.stop()
 
     findings = check_volume(disk, fs, tmp_path)
+    if fs == "zuzoviva" and not findings[0]:
+        # What the cut left (lost space) is mended by the checker's repair.
+        r = subprocess.run([ZVFSCK, "--repair", f"{disk}@{PART_OFFSET}"], capture_output=True, timeout=120)
+        assert r.returncode == 0, r.stdout.decode() + r.stderr.decode()
+        r = subprocess.run([ZVFSCK, f"{disk}@{PART_OFFSET}"], capture_output=True, timeout=120)
+        assert r.returncode == 0, r.stdout.decode()
     return done, findings
 
 
