@@ -30,6 +30,13 @@ void copy_name(char* out, size_t cap, const char* s)
     out[len] = 0;
 }
 
+// Over-long paths and new names are refused with a message, never cut.
+int refuse_path()
+{
+    kprintf("FAT32: path longer than %u characters\n", unsigned(fs_max_path));
+    return -1;
+}
+
 // ---- long-name assembly over a raw walk ------------------------------------
 struct scan_state {
     dir_item_fn fn;
@@ -179,7 +186,7 @@ int walk_path(uint32_t& cluster, const char* path, char* text)
         if (n == 0)
             continue;
         if (n >= sizeof component)
-            return -1;
+            return refuse_path();
         memcpy(component, start, n);
         component[n] = 0;
         int r = step_component(cluster, component, text);
@@ -306,7 +313,9 @@ int resolve_parent_dir(const char* path, uint32_t* parent, char (&final_name)[ma
     if (path == nullptr || !g_fs.mounted)
         return -1;
     int64_t full = fs_path_length(path);
-    if (full <= 0)
+    if (full < 0)
+        return refuse_path();
+    if (full == 0)
         return -1;
     char buf[cwd_capacity];
     size_t len = fs_path_trim(path, size_t(full));
@@ -314,8 +323,12 @@ int resolve_parent_dir(const char* path, uint32_t* parent, char (&final_name)[ma
     buf[len] = 0;
     int64_t slash = fs_path_last_slash(buf, len);
     const char* name = buf + (slash + 1);
-    if (*name == 0 || strlen(name) > max_name_bytes)
+    if (*name == 0)
         return -1;
+    if (strlen(name) > max_name_bytes) {
+        kprintf("FAT32: name longer than %u bytes\n", unsigned(max_name_bytes));
+        return -1;
+    }
     uint32_t cluster = buf[0] == '/' ? g_fs.root_cluster : s_cwd_cluster;
     if (slash >= 0) {
         buf[slash] = 0;
@@ -346,7 +359,7 @@ int fat32_cd(const char* path)
         return 0;
     }
     if (fs_path_length(path) < 0)
-        return -1;
+        return refuse_path();
     uint32_t cluster = s_cwd_cluster;
     char text[cwd_capacity];
     strcpy(text, s_cwd_path);
@@ -369,7 +382,7 @@ int fat32_ls(const char* path, fs_ls_fn cb)
     uint32_t cluster = s_cwd_cluster;
     if (path != nullptr && path[0] != 0) {
         if (fs_path_length(path) < 0)
-            return -1;
+            return refuse_path();
         if (path[0] == '/')
             cluster = g_fs.root_cluster;
         if (walk_path(cluster, path, nullptr) != 0)

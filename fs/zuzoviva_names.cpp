@@ -7,6 +7,7 @@
 
 #include "fs/fs_path.h"
 #include "fs/zuzoviva_internal.h"
+#include "kernel/format.h"
 #include "kernel/string.h"
 
 namespace {
@@ -152,7 +153,10 @@ int zuzoviva_mkdir(const char* path)
 int zuzoviva_unlink(const char* path)
 {
     const int rc = remove_entry(path);
-    zuzoviva_settle();
+    if (zuzoviva_settle() != 0 && rc == 0) {
+        kprintf("ZuzoviVA: %s is gone, but its space could not be given back (device error)\n", path);
+        return -1;
+    }
     return rc;
 }
 

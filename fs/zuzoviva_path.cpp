@@ -7,9 +7,23 @@
 
 #include "fs/fs_path.h"
 #include "fs/zuzoviva_internal.h"
+#include "kernel/format.h"
 #include "kernel/string.h"
 
 namespace {
+
+// Over-long paths and names are refused with a message, never cut.
+int refuse_path()
+{
+    kprintf("ZuzoviVA: path longer than %u characters\n", static_cast<unsigned>(fs_max_path));
+    return -1;
+}
+
+int refuse_name()
+{
+    kprintf("ZuzoviVA: name longer than %u bytes\n", zuzoviva_max_name);
+    return -1;
+}
 
 // Walks `len` characters of `path` from the inode `start`.
 int walk(const char* path, uint32_t len, uint32_t start, uint32_t* n, zuzoviva_inode* ino)
@@ -24,7 +38,7 @@ int walk(const char* path, uint32_t len, uint32_t start, uint32_t* n, zuzoviva_i
     size_t clen;
     while (parts.next(&part, &clen)) {
         if (clen > zuzoviva_max_name)
-            return -1;
+            return refuse_name();
         memcpy(comp, part, clen);
         comp[clen] = 0;
         if (fs_is_dot(comp, clen))
@@ -51,7 +65,7 @@ int zuzoviva_resolve_path(const char* path, uint32_t* n, zuzoviva_inode* ino)
         return -1;
     const int64_t len = fs_path_length(path);
     if (len < 0)
-        return -1;
+        return refuse_path();
     if (len == 0 || (len == 1 && path[0] == '/'))
         return walk("", 0, zuzoviva_root_ino, n, ino);
     const uint32_t start = path[0] == '/' ? zuzoviva_root_ino : s_zv.cwd_ino;
@@ -64,13 +78,15 @@ int zuzoviva_resolve_parent_and_leaf(const char* path, uint32_t* parent, zuzoviv
     if (!path || !parent || !parent_ino || !s_zv.mounted)
         return -1;
     const int64_t full = fs_path_length(path);
-    if (full <= 0)
+    if (full < 0)
+        return refuse_path();
+    if (full == 0)
         return -1;
     const int64_t len = static_cast<int64_t>(fs_path_trim(path, static_cast<size_t>(full)));
     const int64_t slash = fs_path_last_slash(path, static_cast<size_t>(len));
     const int64_t leaf_len = len - slash - 1;
     if (leaf_len > static_cast<int64_t>(zuzoviva_max_name))
-        return -1;
+        return refuse_name();
     memcpy(leaf, path + (slash + 1), static_cast<size_t>(leaf_len));
     leaf[leaf_len] = 0;
 

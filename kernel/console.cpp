@@ -6,6 +6,7 @@
 #include "arch/aarch64/uart.h"
 #include "kernel/font.h"
 #include "kernel/halt.h"
+#include "kernel/utf8.h"
 
 namespace {
 
@@ -200,41 +201,13 @@ void print(const char* s)
 {
     if (s == nullptr)
         return;
-    const uint8_t* p = reinterpret_cast<const uint8_t*>(s);
-    while (*p) {
-        const uint8_t b = *p++;
-        if (b == '\n') {
+    for (const uint8_t* p = reinterpret_cast<const uint8_t*>(s); *p; ++p) {
+        if (*p == '\n')
             uart_put('\r');
-            uart_put('\n');
-            screen_put('\n');
-            continue;
-        }
-        uart_put(static_cast<char>(b));
-        if (b < 0xc0) {
-            screen_put(b);
-            continue;
-        }
-        unsigned expect;
-        uint32_t cp;
-        if (b < 0xe0) {
-            expect = 1;
-            cp = b & 0x1f;
-        } else if (b < 0xf0) {
-            expect = 2;
-            cp = b & 0x0f;
-        } else {
-            expect = 3;
-            cp = b & 0x07;
-        }
-        // A byte that is not a continuation ends the sequence early and is
-        // then handled as a character of its own.
-        for (; expect > 0 && (*p & 0xc0) == 0x80; --expect) {
-            uart_put(static_cast<char>(*p));
-            cp = (cp << 6) | (*p & 0x3f);
-            ++p;
-        }
-        screen_put(cp);
+        uart_put(static_cast<char>(*p));
     }
+    for (const char* p = s; *p;)
+        screen_put(utf8_next_partial(&p));
 }
 
 void console_backspace()

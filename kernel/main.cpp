@@ -4,7 +4,11 @@
 #include "arch/aarch64/interrupt.h"
 #include "arch/aarch64/smp.h"
 #include "arch/aarch64/uart.h"
+#include "drivers/pci.h"
+#include "drivers/usb_hid.h"
+#include "drivers/usb_msd.h"
 #include "drivers/virtio_blk.h"
+#include "drivers/xhci.h"
 #include "drivers/virtio_input.h"
 #include "fs/vfs.h"
 #include "kernel/boot.h"
@@ -34,10 +38,11 @@ extern "C" [[noreturn]] void kernel_main()
     kprintf("4 KiB translation active; free pages=%u\n",
             static_cast<unsigned>(heap_self_test()));
     smp_init();
-    // PCI joins here.
-    // The USB host, USB keyboards and pointers join here.
+    pci_init();
+    usb_init();
+    usb_hid_init();
     virtio_blk_init();
-    // USB disks join here.
+    usb_msd_init();
     fs_init();
     net_init();
     input_register_poll_hook(net_poll);  // every key poll lets received frames through

@@ -5,7 +5,7 @@ set(ZUZOVIVA_SOURCES ${ZUZOVIVA_FS_SOURCES}
     kernel/format.cpp tests/host/fake_print.cpp tests/host/fake_uart.cpp
     tests/host/fake_ramdisk.cpp tools/zv/zvfsck_check.cpp tools/zv/zvfsck_tree.cpp)
 
-foreach(t format mount alloc file names crafted model fsck)
+foreach(t format mount alloc file names crafted model fsck fail)
     tavrel_unit_test(zuzoviva_${t}_test SOURCES tests/unit/zuzoviva_${t}_test.cpp ${ZUZOVIVA_SOURCES})
 endforeach()
 
