@@ -22,7 +22,8 @@ files_entry s_files[files_max];
 int s_file_count;
 int s_selected_file = -1;
 char s_file_preview[files_preview_size];
-bool s_mounted;
+bool s_mounted;     // a volume is current
+bool s_unreadable;  // ...but its root could not be listed
 
 struct kind {
     const char* ext;
@@ -69,9 +70,12 @@ void set_preview(const files_entry& e)
         return;
     }
     s_file_preview[0] = '\0';
+    // The listing is the root's, whatever directory the shell is in.
+    char path[files_name_size + 1];
+    snprintf(path, sizeof path, "/%s", e.name);
     char buf[preview_read + 1];
     size_t len = 0;
-    if (fs_read_file(e.name, buf, preview_read, &len) != 0 || len == 0) {
+    if (fs_read_file(path, buf, preview_read, &len) != 0 || len == 0) {
         snprintf(s_file_preview, sizeof s_file_preview, "[Binary or empty file content]");
         return;
     }
@@ -129,8 +133,9 @@ void fs_list_callback(const fs_dirent* entry)
 void files_refresh()
 {
     s_file_count = 0;
-    s_mounted = fs_ls("/", fs_list_callback) >= 0;
-    if (!s_mounted)
+    s_mounted = fs_get_type() != FS_TYPE_NONE;
+    s_unreadable = fs_ls("/", fs_list_callback) < 0;
+    if (s_unreadable)
         s_file_count = 0;
 }
 
@@ -171,6 +176,8 @@ void files_paint(gui_window*, uint32_t*, int, int cx, int cy, int cw, int ch)
     draw_text(cx + cw - 90, cy + 44, "Type", 0x64748B, 1);
     if (!s_mounted)
         draw_text(cx + 38, cy + row_top + 3, "No filesystem mounted", 0x64748B, 1);
+    else if (s_unreadable)
+        draw_text(cx + 38, cy + row_top + 3, "The volume's root directory could not be read", 0x64748B, 1);
     for (int i = 0; i < s_file_count && row_shown(i, ch); ++i) {
         const int y = cy + row_top + row_step * i;
         const files_entry& e = s_files[i];

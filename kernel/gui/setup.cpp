@@ -349,6 +349,10 @@ void install_tick()
     if (s_install_step != setup_page_installing)
         return;
     install_session& s = s_session;
+    // The core expects the volume it made current last to be current still;
+    // the shell may have changed it while the desktop was left mid-way.
+    if (s.mounted != nullptr && setup_current_volume() != s.mounted)
+        (void)setup_install_ops()->mount(s.mounted);
     switch (s_phase) {
     case phase::partition:
         if (install_step_partition(&s) != install_exit_ok)

@@ -13,6 +13,7 @@
 
 namespace fake_windows {
 fs_type mounted;
+bool ls_fails;
 std::vector<file> root;
 std::vector<std::string> reads;
 uint64_t midr;
@@ -30,6 +31,7 @@ unsigned refreshes;
 void reset()
 {
     mounted = FS_TYPE_FAT32;
+    ls_fails = false;
     root.clear();
     reads.clear();
     midr = 0x410FD083;  // Arm, part d08
@@ -56,7 +58,7 @@ using namespace fake_windows;
 
 int fs_ls(const char* path, fs_ls_fn cb)
 {
-    if (mounted == FS_TYPE_NONE || std::strcmp(path, "/") != 0)
+    if (mounted == FS_TYPE_NONE || ls_fails || std::strcmp(path, "/") != 0)
         return -1;
     for (const file& f : root) {
         fs_dirent e{};
@@ -71,6 +73,8 @@ int fs_ls(const char* path, fs_ls_fn cb)
 int fs_read_file(const char* path, void* buf, size_t max_len, size_t* out_len)
 {
     reads.push_back(path);
+    if (path[0] == '/')
+        ++path;  // the root is the only directory
     if (mounted == FS_TYPE_NONE)
         return -1;
     for (const file& f : root)

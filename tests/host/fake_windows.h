@@ -21,6 +21,7 @@ struct file {
 };
 
 extern fs_type mounted;              // FS_TYPE_NONE: fs_ls fails
+extern bool ls_fails;                // a mounted volume whose root cannot be listed
 extern std::vector<file> root;       // in listing order
 extern std::vector<std::string> reads;  // paths fs_read_file was asked for
 extern uint64_t midr;

@@ -145,7 +145,7 @@ TEST_F(Files, APreviewReadsAtMost127Bytes)
     files_refresh();
     click_row(0);
     EXPECT_EQ(std::string(files_preview()), std::string(127, 'q'));
-    EXPECT_EQ(fake_windows::reads.back(), "long.txt");
+    EXPECT_EQ(fake_windows::reads.back(), "/long.txt") << "the root's file, wherever the shell is";
 }
 
 TEST_F(Files, PaintsThePathBarRowsSizesAndTheSelection)
@@ -201,6 +201,15 @@ TEST_F(Files, WithNoVolumeItSaysSoAndListsNothing)
     EXPECT_EQ(text_at(CX + 38, CY + 64 + 3, 0x64748B), "No filesystem mounted");
     click_row(0);
     EXPECT_EQ(fake_windows::reads.size(), 0u);
+
+    // A volume whose root cannot be read: said so, not "no filesystem".
+    fake_windows::mounted = FS_TYPE_FAT32;
+    fake_windows::ls_fails = true;
+    files_refresh();
+    EXPECT_EQ(files_count(), 0);
+    clear_buffer();
+    paint();
+    EXPECT_EQ(text_at(CX + 38, CY + 64 + 3, 0x64748B), "The volume's root directory could not be read");
 }
 
 } // namespace

@@ -33,6 +33,7 @@ struct script {
 } s_script;
 
 std::vector<std::string> s_calls;
+install_device* s_current;  // the current volume
 std::vector<std::string> s_mounts;
 unsigned s_releases;
 std::string s_printed;
@@ -70,6 +71,7 @@ void f_info(install_device* d, install_device_info* out)
 }
 int f_mount(install_device* d)
 {
+    s_current = d;
     s_mounts.push_back(s_script.disks[index_of(d)].name);
     return 0;
 }
@@ -87,7 +89,7 @@ const char* const plan[] = {"EFI/BOOT/BOOTAA64.EFI", "kernel.elf", "virt.dtb", "
 // ---- the wizard's side of the system -------------------------------------
 
 const install_ops* setup_install_ops() { return &s_ops; }
-install_device* setup_current_volume() { return f_find("sda1"); }
+install_device* setup_current_volume() { return s_current; }
 bool setup_take_buffers(uint8_t** buf, uint8_t** check, size_t* size)
 {
     if (s_script.no_buffers)
@@ -225,6 +227,8 @@ int install_step_format(install_session* s)
         s->ops->printf("ERROR: Failed to format '%s' as %s!\n", s->part_name[0], s->opt.fs_name);
         return install_exit_format_failed;
     }
+    // The new volume is current, as the real format leaves it.
+    s->mounted = s_current = s->disks[s->target].dev;
     return install_exit_ok;
 }
 
@@ -267,6 +271,7 @@ protected:
         s_script = script{};
         s_calls.clear();
         s_mounts.clear();
+        s_current = f_find("sda1");
         s_releases = 0;
         setup_reset();
         win = {};
@@ -363,9 +368,6 @@ TEST_F(Wizard, InstallRunsTheCoreOneStepAFrameToTheSuccessPage)
         {66, "Copying boot loader configuration...", "copy virt.dtb"},
         {72, "Copying boot loader configuration...", "copy limine.conf"},
         {78, "Copying boot loader configuration...", "copy limine.cfg"},
-        {83, "Copying .tsapp application suite...", "copy EFI/BOOT/limine.cfg"},
-        {89, "Copying .tsapp application suite...", "copy hello.tsapp"},
-        {95, "Checking the installed system...", "copy calc.tsapp"},
     };
     for (const auto& f : frames) {
         s_calls.clear();
@@ -374,11 +376,19 @@ TEST_F(Wizard, InstallRunsTheCoreOneStepAFrameToTheSuccessPage)
         EXPECT_STREQ(setup_status(), f.status) << f.call;
         EXPECT_EQ(s_calls, (std::vector<std::string>{f.call}));
     }
+    // The shell changed the current volume while the desktop was left: the
+    // next step first makes the core's volume current again.
+    s_current = f_find("sda1");
+    s_mounts.clear();
+    install_tick();
+    EXPECT_EQ(s_mounts, (std::vector<std::string>{"vda"}));
+    EXPECT_EQ(s_calls.back(), "copy EFI/BOOT/limine.cfg") << "no step was repeated";
     // The window closed in the middle: the frames go on without it.
     win.visible = false;
     s_calls.clear();
-    EXPECT_EQ(run_to_end(), 2);  // the copy that finds none left, then the check
-    EXPECT_EQ(s_calls, (std::vector<std::string>{"finish"}));
+    s_calls.clear();
+    EXPECT_EQ(run_to_end(), 4);  // two copies, the copy that finds none left, then the check
+    EXPECT_EQ(s_calls, (std::vector<std::string>{"copy hello.tsapp", "copy calc.tsapp", "finish"}));
     ASSERT_EQ(setup_page(), setup_page_done);
     EXPECT_EQ(setup_progress(), 100);
     paint();
@@ -386,7 +396,7 @@ TEST_F(Wizard, InstallRunsTheCoreOneStepAFrameToTheSuccessPage)
     EXPECT_EQ(text_at(CX + 70, CY + 95, 0x0F172A), "Operating system installed to hard drive 'vda1'.");
     EXPECT_EQ(text_at(CX + 30, CY + 140, 0x0F172A), "- Partition formatted with ZuzoviVA (DUVO 64-bit Inodes)");
     EXPECT_EQ(text_at(CX + 30, CY + 180, 0x0F172A), "- You can now safely boot from this disk without USB");
-    EXPECT_EQ(s_mounts, (std::vector<std::string>{"sda1"})) << "the user's volume is current again";
+    EXPECT_EQ(s_mounts, (std::vector<std::string>{"vda", "sda1"})) << "the user's volume is current again";
     EXPECT_EQ(s_releases, 1u);
     // Close hides the window and keeps the page.
     win.visible = true;
@@ -443,6 +453,7 @@ TEST_F(Wizard, EveryFailureEndsOnTheFailurePageWithItsReason)
         SCOPED_TRACE(c.what);
         SetUp();
         c.arrange();
+        s_current = f_find("sda1");
         press_install();
         run_to_end();
         ASSERT_EQ(setup_page(), setup_page_failed);
