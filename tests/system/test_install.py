@@ -220,8 +220,15 @@ def test_refusals_write_nothing(boot, tmp_path):
     assert ("ERROR: No disk to install onto: every disk is the live medium or smaller than 34 MiB. "
             "Nothing was written.\n") in out
     assert "[install exit code: 6]" in out
-    out = live.dialogue("install", [])
-    assert "[install exit code: 6]" in out, "the dialogue has no disk to offer either"
+    # The dialogue offers the stick, refuses it by number and by name, and an
+    # empty answer ends it.
+    out = live.dialogue("install", [(SELECT, "1"), (SELECT, live.disk), (SELECT, "")])
+    assert "Select target disk (1-1) or enter name [1]: " in out
+    after_number, after_name, after_empty = out.split(SELECT)[1:4]
+    assert after_number.endswith(LIVE_REFUSED + "Select target disk (1-1) ")
+    assert (LIVE_REFUSED + INVALID) in after_name
+    assert (LIVE_REFUSED + "ERROR: No disk to install onto") in after_empty
+    assert "[install exit code: 6]" in out and "[Step 2" not in out
     out = live.dialogue("install -y --fs ntfs", [])
     assert "ERROR: Unknown filesystem 'ntfs' for --fs (use fat32 or zuzoviva). Nothing was written.\n" in out
     assert "[install exit code: 7]" in out and "[Step 1" not in out
