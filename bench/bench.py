@@ -1,13 +1,14 @@
 """./tavrel bench NAME: benchmarks that boot the real image and time what a
 user waits for. Figures are printed as a table; nothing here asserts.
 
-  boot       QEMU start -> loader's first line -> loader handoff -> greeting
+  boot       QEMU start -> loader's first line -> loader handoff -> greeting,
+             and the loader's first line -> the shell's "[TS:SHELL]" marker
   platform   loader handoff -> timer line -> translation line -> SMP line
              (4 processors), the same with 1 processor, and the free pages
              after start-up on a 1 GiB machine
   shell      command round trip on the serial line, prompt to prompt:
              `version`, an empty line and `help` (about 1.4 KiB of output)
-  net        on the private test network (needs root): DHCP at start-up
+  net        on the private test network (a user namespace without root): DHCP at start-up
              (line before -> eth0 line), `dhcp` prompt to prompt, ping of
              the gateway (PING line -> first reply line, and the system's
              own figure), HTTP GET of a 64 KiB body (printed, and of zero
@@ -50,6 +51,7 @@ import machine  # noqa: E402
 LOADER_FIRST = "Tavrel loader"
 LOADER_HANDOFF = "handing over"
 GREETING = "Tavrel: Hello"
+SHELL_MARK = "[TS:SHELL]"
 
 
 def timestamps(m, marks, timeout=90):
@@ -76,10 +78,12 @@ def table(rows):
 
 
 def bench_boot(runs):
-    first, handoff, greet, loader_share = [], [], [], []
+    first, handoff, greet, loader_share, to_shell = [], [], [], [], []
     for _ in range(runs):
         with machine.Machine(smp=4) as m:
-            t = timestamps(m, [LOADER_FIRST, LOADER_HANDOFF, GREETING])
+            t = timestamps(m, [LOADER_FIRST, LOADER_HANDOFF, GREETING, SHELL_MARK])
+        if LOADER_FIRST in t and SHELL_MARK in t:
+            to_shell.append(t[SHELL_MARK] - t[LOADER_FIRST])
         if LOADER_FIRST in t:
             first.append(t[LOADER_FIRST])
         if LOADER_HANDOFF in t:
@@ -93,6 +97,7 @@ def bench_boot(runs):
         ("QEMU start -> loader handoff", handoff),
         ("QEMU start -> kernel greeting", greet),
         ("loader first line -> greeting", loader_share),
+        ("loader first line -> [TS:SHELL]", to_shell),
     ])
     print("Timestamps are taken on the host as serial bytes arrive (QEMU under TCG).")
 
@@ -202,16 +207,14 @@ class arrivals:
 
 def bench_net(runs, per_boot=5):
     import testnet
-    if os.geteuid() != 0:
-        sys.exit("bench net: the private test network needs root (ip netns)")
     import shutil
     import tempfile
     rows = {k: [] for k in ("dhcp_boot", "dhcp_cmd", "ping", "curl64", "zeros64", "curl_index", "install")}
     reported = []
     body = 65000  # the most curl prints is 65 534 bytes with the header
-    # 128 KiB less the room the download buffer keeps for the NUL and the
-    # response header: the largest package the package manager takes.
-    package = 128 * 1024 - 1024 - 1
+    # The largest package the package manager takes (its header has room
+    # of its own in the download buffer).
+    package = 128 * 1024 - 1
     extra = tempfile.mkdtemp(prefix="tavrel-bench-repo-")
     with open(os.path.join(extra, "bench128k.tsapp"), "wb") as f:
         f.write(b"\x7fELF" + bytes(package - 4))
@@ -254,7 +257,7 @@ def bench_net(runs, per_boot=5):
     ])
     shutil.rmtree(extra, ignore_errors=True)
     if reported:
-        print(f"ping round trip as the system reports it (10 ms steps): median {statistics.median(reported)} ms, "
+        print(f"ping round trip as the system reports it (rounded ms): median {statistics.median(reported)} ms, "
               f"max {max(reported)} ms over {len(reported)} replies")
     print(f"{runs} boots x {per_boot} rounds; QEMU's user network in a private namespace, QEMU under TCG.")
 

@@ -390,8 +390,10 @@ int write_file(const char* path, const void* data, size_t len)
             && zuzoviva_dir_add_entry(parent, &pino, leaf, n, zuzoviva_ft_file) == 0)
             return 0;
     }
-    zuzoviva_release_blocks(&ino);
+    // The inode goes before its blocks: a cut in between leaves blocks
+    // nobody owns, never a record that points at free blocks.
     zuzoviva_free_inode(n, false);
+    zuzoviva_release_blocks(&ino);
     return -1;
 }
 

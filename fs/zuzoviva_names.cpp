@@ -97,8 +97,8 @@ int make_directory(const char* path)
     if (zuzoviva_write_block(block, s_mkdir_buf) == 0 && zuzoviva_write_inode(n, &ino) == 0
         && zuzoviva_dir_add_entry(parent, &pino, leaf, n, zuzoviva_ft_dir) == 0)
         return 0;
-    zuzoviva_free_block(block);
     zuzoviva_free_inode(n, true);
+    zuzoviva_free_block(block);
     return -1;
 }
 
@@ -136,8 +136,11 @@ int remove_entry(const char* path)
         --ino.i_links_count;
         return zuzoviva_write_inode(n, &ino);
     }
-    zuzoviva_release_blocks(&ino);
+    // The inode is released before its blocks: a cut in between leaves
+    // blocks nobody owns (lost space), never a record pointing at blocks
+    // the bitmap calls free.
     zuzoviva_free_inode(n, dir);
+    zuzoviva_release_blocks(&ino);
     return 0;
 }
 

@@ -17,7 +17,7 @@ tavrel_unit_test(vfs_test SOURCES tests/unit/vfs_test.cpp tests/unit/fat32_image
 tavrel_unit_test(keyboard_source_test SOURCES tests/unit/keyboard_source_test.cpp
     tests/host/fake_net_stack.cpp
     kernel/shell/input.cpp kernel/shell/line_input.cpp kernel/shell/serial_decoder.cpp
-    kernel/task.cpp kernel/console.cpp kernel/font.cpp kernel/utf8.cpp kernel/format.cpp
+    kernel/task.cpp kernel/console.cpp kernel/surface.cpp kernel/font.cpp kernel/utf8.cpp kernel/format.cpp
     tests/host/fake_uart_input.cpp tests/host/fake_boot.cpp tests/host/fake_shell.cpp
     tests/host/fake_keyboard.cpp kernel/input/poll.cpp)
 tavrel_unit_test(fat32_fail_test SOURCES tests/unit/fat32_fail_test.cpp tests/unit/fat32_images.cpp
