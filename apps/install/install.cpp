@@ -389,11 +389,9 @@ extern "C" int tsapp_main(const tsapp_api* api, int argc, char** argv)
     api->print("===============================================================\n");
     api->print("  [SUCCESS] Tavrel Installation Complete!\n");
     api->kprintf("  The operating system has been successfully installed to '%s'.\n", s.part_name[0]);
+    // The summary above already named a ZuzoviVA installation's boot partition.
     if (opt.kind == install_fs_kind::fat32)
         api->kprintf("  Partition: %lu MiB | Filesystem: FAT32 | Volume: %s\n", ul(s.layout.size_mib), s.label);
-    else
-        api->kprintf("  Partition: %lu MiB | Filesystem: ZuzoviVA | Volume: %s | Boot: %s (FAT32)\n",
-                     ul(s.layout.size_mib), s.label, s.part_name[1]);
     api->print("  You can now remove the USB drive and boot directly from this disk.\n");
     api->print("===============================================================\n\n");
     return install_exit_ok;

@@ -203,7 +203,9 @@ def test_every_answer_of_the_dialogue(boot, tmp_path):
     assert "Partition configured: vda2 (Start LBA: 63488, 33 MiB, 67584 sectors, EFI System Partition)\n" in out
     assert "Filesystem : ZuzoviVA (ext4-inspired 64-bit Inode FS)\n" in out
     assert "  [OK] kernel.elf -> vda2:kernel.elf (" in out
-    assert SUCCESS in out and "Filesystem: ZuzoviVA | Volume: ZVDISK | Boot: vda2 (FAT32)" in out
+    assert "  Boot Partition  : vda2 (Start LBA 63488, 33 MiB, 67584 sectors, FAT32)\n" in out
+    assert (SUCCESS + "  The operating system has been successfully installed to 'vda1'.\n"
+            "  You can now remove the USB drive and boot directly from this disk.\n") in out
     assert "ZuzoviVA: vda1 mounted (label='ZVDISK'" in out.split("[OK] pkg.tsapp")[1]
     check_installed(target, tmp_path, "zuzoviva", "ZVDISK", 30)
     # The new volume is current and its applications run.
