@@ -26,7 +26,14 @@ uint64_t s_last_cpu_update;   // ticks of the last measurement (0: none yet)
 uint64_t s_last_us;           // its clock, microseconds
 uint64_t s_last_idle[smp_max_cpus];
 
-uint64_t usable_bytes()
+void mac_text(const uint8_t* mac, char* buf, size_t cap)
+{
+    snprintf(buf, cap, "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
+}
+
+} // namespace
+
+uint64_t monitor_usable_bytes()
 {
     uint64_t total = 0;
     for (size_t i = 0; i < region_count; ++i)
@@ -34,13 +41,6 @@ uint64_t usable_bytes()
             total += regions[i]->length;
     return total;
 }
-
-void mac_text(const uint8_t* mac, char* buf, size_t cap)
-{
-    snprintf(buf, cap, "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
-}
-
-} // namespace
 
 monitor_memory monitor_memory_figures(uint64_t usable, size_t free_pages)
 {
@@ -109,7 +109,7 @@ void sysmon_paint(gui_window*, uint32_t*, int, int cx, int cy, int cw, int ch)
         snprintf(line, sizeof line, "%d%%", load);
         draw_text(cx + 290, y + 2, line, 0x0F172A, 1);
     }
-    const monitor_memory m = monitor_memory_figures(usable_bytes(), pages_available());
+    const monitor_memory m = monitor_memory_figures(monitor_usable_bytes(), pages_available());
     draw_text(cx + 16, cy + 172, "Memory (Physical RAM Allocation):", 0x0F172A, 1);
     fill_rect(cx + 20, cy + 190, bar_width, 16, 0xE2E8F0);
     draw_rect(cx + 20, cy + 190, bar_width, 16, 0xCBD5E1);

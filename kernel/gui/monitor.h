@@ -12,6 +12,9 @@ struct monitor_memory {
     int bar;       // pixels of the 320-pixel bar, at least 8
 };
 
+// The usable RAM of the boot memory map, in bytes.
+uint64_t monitor_usable_bytes();
+
 // From the usable bytes of the memory map and the free page count.
 monitor_memory monitor_memory_figures(uint64_t usable_bytes, size_t free_pages);
 

@@ -331,7 +331,6 @@ void setup_core_print(const char* text)
         const char* end = p;
         while (*end != '\0' && *end != '\n')
             ++end;
-        const size_t len = size_t(end - p);
         const char* q = p;
         while (q < end && *q == ' ')
             ++q;
@@ -339,7 +338,6 @@ void setup_core_print(const char* text)
             keep_line(s_reason, q + 7, size_t(end - q) - 7);
         else if (strncmp(q, "[ERROR] ", 8) == 0 && s_detail[0] == '\0')
             keep_line(s_detail, q + 8, size_t(end - q) - 8);
-        (void)len;
         p = *end == '\n' ? end + 1 : end;
     }
 }

@@ -6,10 +6,10 @@
 
 #include "arch/aarch64/smp.h"
 #include "fs/vfs.h"
-#include "kernel/boot.h"
 #include "kernel/format.h"
 #include "kernel/gui/apps.h"
 #include "kernel/gui/draw.h"
+#include "kernel/gui/monitor.h"
 #include "kernel/memory.h"
 #include "kernel/net/net.h"
 #include "kernel/net/repo_host.h"
@@ -136,12 +136,8 @@ void add_tsapp_help()
 
 void add_mem()
 {
-    uint64_t total = 0;
-    for (size_t i = 0; i < region_count; ++i)
-        if (regions[i] != nullptr && regions[i]->type == bootproto::region_usable)
-            total += regions[i]->length;
     char line[96];
-    snprintf(line, sizeof line, "Memory: %d MB total, ~%d MB free", int(total / mib),
+    snprintf(line, sizeof line, "Memory: %d MB total, ~%d MB free", int(monitor_usable_bytes() / mib),
              int(pages_available() / pages_per_mib));
     term_add_line(line);
 }
