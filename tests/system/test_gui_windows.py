@@ -244,13 +244,33 @@ def term_lines(img):
     return [text_at(img, TERM_X + 10, TERM_Y + 8 + 18 * i, 0x4ADE80) for i in range(15)]
 
 
-def term_run(m, screen, command, done, timeout=60):
+def term_run(m, screen, command, done, timeout=60, match=None):
     """Types a command into the terminal window; the screen once a line of
-    the scroll-back equals `done`."""
+    the scroll-back equals `done` (or satisfies `match`)."""
     type_text(m, command)
     screen.text(TERM_X + 10, TERM_Y + TERM_H - 22, 0xFFFFFF, f"ts> {command}_")
     chord(m, ["ret"])
-    return screen.until(lambda img: done in term_lines(img), repr(done), timeout)
+    if match is None:
+        match = lambda line: line == done
+    return screen.until(lambda img: any(match(l) for l in term_lines(img)), repr(done or command), timeout)
+
+
+def test_the_terminal_shows_the_clocks_date_and_the_volumes_root(boot, tmp_path):
+    disk = known_disk(tmp_path, KNOWN)
+    m = boot(live=own_live(tmp_path), disks=[disk], copy_images=False)
+    m.wait_for(PROMPT, timeout=120)
+    m.settle(quiet=0.3, timeout=5)
+    shell_date = shell_line(m, "date").splitlines()[1]
+    screen = Screen(m, tmp_path)
+    m.send("gui\r")
+    screen.until(lambda img: img.pixel(0, 0) == SKY_TOP, "the desktop")
+    img = term_run(m, screen, "date", None, match=lambda l: l.startswith("Date: "))
+    shown = next(l for l in term_lines(img) if l.startswith("Date: "))[len("Date: "):]
+    # The same clock as the shell's date, a few seconds on at most.
+    assert shown[:10] == shell_date[:10] and shown.endswith(" UTC"), (shown, shell_date)
+    to_s = lambda t: int(t[11:13]) * 3600 + int(t[14:16]) * 60 + int(t[17:19])
+    assert 0 <= to_s(shown) - to_s(shell_date) <= 30, (shown, shell_date)
+    img = term_run(m, screen, "ls", "notes.txt, photo.dat, big.bin, readme")
 
 
 @pytest.fixture(scope="module")
