@@ -1,7 +1,8 @@
 // Starting the secondary processors. The boot processor fills the boot
 // record, makes it and the trampoline visible to processors whose caches are
 // still off, starts processors 1-3 through PSCI and waits until all have
-// reported or a second has passed. `online_cpus` is the only shared state.
+// reported or a second has passed. `online_cpus` and the per-processor idle
+// counts (each written by its own processor) are the only shared state.
 #include "arch/aarch64/smp.h"
 
 #include "arch/aarch64/cpu.h"
