@@ -1,7 +1,11 @@
-tavrel_unit_test(format_test SOURCES tests/unit/format_test.cpp kernel/format.cpp
-    tests/host/fake_print.cpp tests/host/fake_uart.cpp)
-tavrel_unit_test(dtb_test SOURCES tests/unit/dtb_test.cpp arch/aarch64/dtb.cpp
-    tests/host/fake_boot.cpp)
-tavrel_unit_test(console_test SOURCES tests/unit/console_test.cpp kernel/console.cpp
-    kernel/font.cpp tests/host/fake_uart.cpp)
-tavrel_unit_test(font_test SOURCES tests/unit/font_test.cpp kernel/font.cpp)
+# From boot to text: formatted output, the device tree, the text console and
+# its fonts.
+tavrel_host_area(host_format SOURCES kernel/format.cpp)
+tavrel_host_area(host_console SOURCES kernel/console.cpp kernel/font.cpp)
+tavrel_host_area(host_dtb SOURCES arch/aarch64/dtb.cpp)
+
+tavrel_unit_test(format_test SOURCES tests/unit/format_test.cpp
+    LIBS host_format fake_print fake_uart)
+tavrel_unit_test(dtb_test SOURCES tests/unit/dtb_test.cpp LIBS host_dtb fake_boot)
+tavrel_unit_test(console_test SOURCES tests/unit/console_test.cpp LIBS host_console fake_uart)
+tavrel_unit_test(font_test SOURCES tests/unit/font_test.cpp LIBS host_console)
