@@ -16,15 +16,17 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.environ.get("TAVREL_BUILD") or os.path.join(ROOT, "build")
 FIRMWARE_CODE = "/usr/share/AAVMF/AAVMF_CODE.fd"
 FIRMWARE_VARS = "/usr/share/AAVMF/AAVMF_VARS.fd"
+PROMPT = "ts> "
 
 
 def qemu_args(run_dir, smp=4, memory="1G", live=None, disks=(), framebuffer=True,
-              display="none", serial="stdio", gdb=False, extra=()):
+              display="none", serial="stdio", gdb=False, extra=(), live_snapshot=False):
     """The machine's command line. `live` boots first; `disks` are further
     virtio disks, which the kernel names vda, vdb, ... in this order (the
-    live image comes after them)."""
-    vars_copy = os.path.join(run_dir, "VARS.fd")
-    shutil.copyfile(FIRMWARE_VARS, vars_copy)
+    live image comes after them). The firmware's variables, and the live
+    image with `live_snapshot`, are written to a temporary overlay QEMU
+    removes itself, never to the file. Without `run_dir` there is no QMP
+    socket."""
     args = [
         "qemu-system-aarch64",
         "-machine", "virt,gic-version=3,acpi=off", "-cpu", "cortex-a72",
@@ -33,13 +35,14 @@ def qemu_args(run_dir, smp=4, memory="1G", live=None, disks=(), framebuffer=True
         "-boot", "menu=on,splash-time=0",
         "-global", "virtio-mmio.force-legacy=false",
         "-drive", f"if=pflash,format=raw,readonly=on,file={FIRMWARE_CODE}",
-        "-drive", f"if=pflash,format=raw,file={vars_copy}",
+        "-drive", f"if=pflash,format=raw,file={FIRMWARE_VARS},snapshot=on",
     ]
     if framebuffer:
         args += ["-device", "ramfb,id=fb0"]
     args += ["-device", "virtio-keyboard-device"]
     if live:
-        args += ["-drive", f"if=none,id=live,format=raw,file={live}",
+        snapshot = ",snapshot=on" if live_snapshot else ""
+        args += ["-drive", f"if=none,id=live,format=raw,file={live}{snapshot}",
                  "-device", "virtio-blk-device,drive=live,bootindex=0"]
     # virtio-mmio windows fill from the top down in command-line order and
     # the kernel names disks in window order from the bottom: listing the
@@ -48,7 +51,8 @@ def qemu_args(run_dir, smp=4, memory="1G", live=None, disks=(), framebuffer=True
     for i, d in reversed(list(enumerate(disks))):
         args += ["-drive", f"if=none,id=hd{i},format=raw,file={d}",
                  "-device", f"virtio-blk-device,drive=hd{i}"]
-    args += ["-qmp", f"unix:{os.path.join(run_dir, 'qmp.sock')},server=on,wait=off"]
+    if run_dir:
+        args += ["-qmp", f"unix:{os.path.join(run_dir, 'qmp.sock')},server=on,wait=off"]
     if gdb:
         args += ["-s", "-S"]
     return args + list(extra)
@@ -77,12 +81,13 @@ class Machine:
         if live is None:
             live = os.path.join(BUILD, "live.img")
         if copy_images:
-            live = self._copy(live)
+            # The disks are copied so that a test can read them afterwards;
+            # what the guest writes to the live image stays in an overlay.
             disks = [self._copy(d) for d in disks]
         self.live = live
         self.disks = list(disks)
         self.args = qemu_args(self.run_dir, smp=smp, memory=memory, live=live, disks=disks,
-                              framebuffer=framebuffer, extra=extra)
+                              framebuffer=framebuffer, extra=extra, live_snapshot=copy_images)
         self.deadline = time.monotonic() + deadline
         self.output = b""
         self.proc = subprocess.Popen(prefix + ["timeout", "-s", "KILL", str(deadline)] + self.args,
@@ -155,6 +160,20 @@ class Machine:
         self.proc.stdin.write(data)
         self.proc.stdin.flush()
 
+    # -- the shell ----------------------------------------------------------
+    def until_prompt(self, start=0, timeout=60):
+        """The text from byte offset `start` up to the next shell prompt,
+        with LF line ends."""
+        end = self.wait_for(PROMPT, timeout=timeout, start=start)
+        return self.output[start:end - len(PROMPT)].decode("utf-8", "replace").replace("\r\n", "\n")
+
+    def run(self, line, timeout=60):
+        """Types `line` and Enter at the shell prompt; what the command
+        printed up to the next prompt (the echo of the line dropped)."""
+        start = len(self.output)
+        self.send(line.encode() + b"\r")
+        return self.until_prompt(start, timeout).partition("\n")[2]
+
     # -- QMP ----------------------------------------------------------------
     def qmp(self, command, **arguments):
         if self._qmp is None:
@@ -217,3 +236,15 @@ class Machine:
 
     def __exit__(self, *exc):
         self.stop()
+
+
+def shell(timeout=150, **kwargs):
+    """A machine started with `kwargs` and waiting at its first shell
+    prompt; stopped again if the prompt does not come."""
+    m = Machine(**kwargs)
+    try:
+        m.wait_for(PROMPT, timeout=timeout)
+    except Exception:
+        m.stop()
+        raise
+    return m

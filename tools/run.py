@@ -9,7 +9,6 @@ import argparse
 import os
 import subprocess
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import machine  # noqa: E402
@@ -43,8 +42,9 @@ def main():
         print("tavrel: --gdb runs without the network card", flush=True)
         opts.no_net = True
 
-    run_dir = tempfile.mkdtemp(prefix="tavrel-run-")
-    args = machine.qemu_args(run_dir, smp=opts.smp, memory=opts.memory,
+    # No run directory: nothing of this run (firmware variables, sockets)
+    # is left behind once QEMU ends.
+    args = machine.qemu_args(None, smp=opts.smp, memory=opts.memory,
                              live=os.path.join(machine.BUILD, "live.img"),
                              disks=[os.path.join(machine.BUILD, "disk.img")],
                              display=pick_display(opts.headless), serial="mon:stdio",

@@ -20,7 +20,6 @@ import repo_server  # noqa: E402
 
 pytestmark = pytest.mark.skipif(os.geteuid() != 0, reason="the test network needs root for ip netns")
 
-PROMPT = "ts> "
 HTTP_PORT = 8000
 CURL_MAX = 65534  # the shell's curl buffer less the byte for the NUL
 
@@ -142,28 +141,6 @@ def test_harness_leaves_nothing_behind():
 
 # -- the system on QEMU's user network ------------------------------------------
 
-def until_prompt(m, start, timeout):
-    end = m.wait_for(PROMPT, timeout=timeout, start=start)
-    return m.output[start:end - len(PROMPT)].decode("utf-8", "replace").replace("\r\n", "\n")
-
-
-def run(m, line, timeout=60):
-    """Types `line` and Enter; what the command printed, without the echo."""
-    start = len(m.output)
-    m.send(line.encode() + b"\r")
-    return until_prompt(m, start, timeout).partition("\n")[2]
-
-
-def boot_on(net):
-    m = machine.Machine(smp=1, network=net, deadline=900)
-    try:
-        m.wait_for(PROMPT, timeout=120)
-    except Exception:
-        m.stop()
-        raise
-    return m
-
-
 @pytest.fixture(scope="module")
 def user_net():
     with testnet.TestNet(mode="user", http_port=HTTP_PORT) as net:
@@ -172,7 +149,7 @@ def user_net():
 
 @pytest.fixture(scope="module")
 def system(user_net):
-    m = boot_on(user_net)
+    m = machine.shell(network=user_net, deadline=900)
     yield m
     m.stop()
 
@@ -209,18 +186,18 @@ IFCONFIG = re.compile(
 
 def test_start_up_takes_a_lease_from_qemus_dhcp(system):
     assert "virtio-net: eth0 (52:54:00:12:34:56) online, IP 10.0.2.15\n" in system.text()
-    first = IFCONFIG.match(run(system, "ifconfig"))
+    first = IFCONFIG.match(system.run("ifconfig"))
     assert first, system.text()[-800:]
     assert (first["ip"], first["mask"], first["gw"], first["dns"]) == (
         "10.0.2.15", "255.255.255.0", "10.0.2.2", "10.0.2.3")
     assert int(first["rxp"]) >= 2, "an offer and an acknowledgement came in"
     for word in ("net", "ip"):
-        again = IFCONFIG.match(run(system, word))
+        again = IFCONFIG.match(system.run(word))
         assert again and int(again["rxp"]) >= int(first["rxp"])
 
 
 def test_dhcp_command_renews_the_lease(system):
-    out = run(system, "dhcp")
+    out = system.run("dhcp")
     assert out.startswith("Renewing DHCP lease...\n")
     m = IFCONFIG.match(out[len("Renewing DHCP lease...\n"):])
     assert m and m["ip"] == "10.0.2.15" and m["gw"] == "10.0.2.2"
@@ -230,7 +207,7 @@ def test_dhcp_command_renews_the_lease(system):
                                             ("localhost", "127.0.0.1"), (None, "10.0.2.2")])
 def test_ping_gets_four_replies(system, user_net, target, address):
     target = target or user_net.host
-    out = run(system, f"ping {target}")
+    out = system.run(f"ping {target}")
     lines = out.split("\n")
     assert lines[0] == f"PING {target} ({address}): 32 data bytes"
     for i in range(1, 5):
@@ -240,8 +217,8 @@ def test_ping_gets_four_replies(system, user_net, target, address):
 
 
 def test_ping_usage_and_unknown_names(system, user_net):
-    assert run(system, "ping") == "Usage: ping <ip or hostname>\n"
-    assert run(system, "ping nowhere.tavrel.test") == "ping: cannot resolve 'nowhere.tavrel.test'\n"
+    assert system.run("ping") == "Usage: ping <ip or hostname>\n"
+    assert system.run("ping nowhere.tavrel.test") == "ping: cannot resolve 'nowhere.tavrel.test'\n"
     log = user_net.dns_log()
     assert "nowhere.tavrel.test" in log and "NXDOMAIN" in log, "the answer came from dnsmasq"
 
@@ -250,12 +227,12 @@ def test_curl_of_the_repository_index_works_by_name(system, user_net):
     url = f"http://{user_net.host}/repo/INDEX.txt"
     with open(served_index(user_net)) as f:
         index = f.read()
-    assert fetched(run(system, f"curl {url}"), url) == index
+    assert fetched(system.run(f"curl {url}"), url) == index
     assert f"query[A] {user_net.host}" in user_net.dns_log()
     assert user_net.requests()[-1] == (f"GET /repo/INDEX.txt HTTP/1.1\thost={user_net.host}\t"
                                        "agent=Tavrel/0.7 (aarch64)")
     url = f"http://{user_net.cname}/repo/INDEX.txt"
-    assert fetched(run(system, f"wget {url}"), url) == index, "through dnsmasq's CNAME"
+    assert fetched(system.run(f"wget {url}"), url) == index, "through dnsmasq's CNAME"
 
 
 @pytest.mark.parametrize("path,result", [
@@ -268,48 +245,48 @@ def test_curl_of_the_repository_index_works_by_name(system, user_net):
 ])
 def test_curl_reports_what_the_server_answered(system, path, result):
     url = f"http://10.0.2.2{path}"
-    assert fetched(run(system, f"curl {url}"), url) == result
+    assert fetched(system.run(f"curl {url}"), url) == result
 
 
 def test_curl_errors_for_unknown_hosts_and_closed_ports(system):
-    assert run(system, "curl") == "Usage: curl <http://host/path>\n"
+    assert system.run("curl") == "Usage: curl <http://host/path>\n"
     url = "http://nowhere.tavrel.test/x"
-    assert fetched(run(system, f"curl {url}"), url) == "curl error: code -2\n"
+    assert fetched(system.run(f"curl {url}"), url) == "curl error: code -2\n"
     url = "http://10.0.2.2:81/x"
-    assert fetched(run(system, f"curl {url}"), url) == "curl error: code -3\n"
+    assert fetched(system.run(f"curl {url}"), url) == "curl error: code -3\n"
 
 
 @pytest.mark.parametrize("kind", ["bytes", "nolength", "slow"])
 def test_curl_bodies_arrive_byte_exact(system, kind):
     url = f"http://10.0.2.2/_test/{kind}/20000"
-    assert fetched(run(system, f"curl {url}", timeout=120), url) == shown(repo_server.pattern(20000))
+    assert fetched(system.run(f"curl {url}", timeout=120), url) == shown(repo_server.pattern(20000))
 
 
 def test_curl_of_pythons_http_server(system, user_net):
     url = f"http://10.0.2.2:{HTTP_PORT}/INDEX.txt"
     with open(served_index(user_net)) as f:
-        assert fetched(run(system, f"curl {url}"), url) == f.read()
+        assert fetched(system.run(f"curl {url}"), url) == f.read()
 
 
 def test_a_response_that_fills_the_buffer_exactly_and_one_byte_more(system):
     n = CURL_MAX - len(repo_header(60000))
     assert len(repo_header(n)) + n == CURL_MAX
     url = f"http://10.0.2.2/_test/bytes/{n}"
-    assert fetched(run(system, f"curl {url}", timeout=180), url) == shown(repo_server.pattern(n))
+    assert fetched(system.run(f"curl {url}", timeout=180), url) == shown(repo_server.pattern(n))
     url = f"http://10.0.2.2/_test/bytes/{n + 1}"
-    assert fetched(run(system, f"curl {url}", timeout=180), url) == "curl error: code -5\n"
+    assert fetched(system.run(f"curl {url}", timeout=180), url) == "curl error: code -5\n"
 
 
 def test_netdrop_still_fetches_a_byte_exact_page(system):
     # QEMU's user network recovers from each loss only by its retransmission
     # timer, which backs off: a page of a few segments, not a long file.
-    assert run(system, "netdrop 3") == "netdrop: dropping every Nth incoming TCP data segment\n"
+    assert system.run("netdrop 3") == "netdrop: dropping every Nth incoming TCP data segment\n"
     try:
         url = "http://10.0.2.2/_test/bytes/8000"
-        out = run(system, f"curl {url}", timeout=180)
+        out = system.run(f"curl {url}", timeout=180)
         assert fetched(out, url) == shown(repo_server.pattern(8000))
     finally:
-        assert run(system, "netdrop") == "netdrop: off\n"
+        assert system.run("netdrop") == "netdrop: off\n"
 
 
 # -- a real DHCP server on a tap device ----------------------------------------
@@ -322,7 +299,7 @@ def tap_net():
 
 @pytest.fixture(scope="module")
 def tap_system(tap_net):
-    m = boot_on(tap_net)
+    m = machine.shell(network=tap_net, deadline=900)
     yield m
     m.stop()
 
@@ -333,7 +310,7 @@ def test_start_up_takes_its_lease_from_a_real_dhcp_server(tap_system, tap_net):
     lease = line.group(1)
     lo, hi = (int(a.rsplit(".", 1)[1]) for a in testnet.TAP_RANGE)
     assert lease.startswith("198.18.7.") and lo <= int(lease.rsplit(".", 1)[1]) <= hi
-    m = IFCONFIG.match(run(tap_system, "ifconfig"))
+    m = IFCONFIG.match(tap_system.run("ifconfig"))
     assert (m["ip"], m["mask"], m["gw"], m["dns"]) == (lease, testnet.TAP_MASK, testnet.TAP_ADDRESS,
                                                          testnet.TAP_ADDRESS)
     log = tap_net.dns_log()
@@ -342,23 +319,23 @@ def test_start_up_takes_its_lease_from_a_real_dhcp_server(tap_system, tap_net):
 
 
 def test_a_real_gateway_answers_ping_after_arp(tap_system):
-    out = run(tap_system, f"ping {testnet.TAP_ADDRESS}")
+    out = tap_system.run(f"ping {testnet.TAP_ADDRESS}")
     assert out.endswith("4 packets transmitted, 4 packets received, 0% packet loss\n"), out
 
 
 def test_the_repository_through_real_dns_and_linux_tcp(tap_system, tap_net):
     url = f"http://{tap_net.host}/repo/INDEX.txt"
     with open(served_index(tap_net)) as f:
-        assert fetched(run(tap_system, f"curl {url}"), url) == f.read()
+        assert fetched(tap_system.run(f"curl {url}"), url) == f.read()
     url = f"http://{testnet.TAP_ADDRESS}:{HTTP_PORT}/INDEX.txt"
     with open(served_index(tap_net)) as f:
-        assert fetched(run(tap_system, f"curl {url}"), url) == f.read()
+        assert fetched(tap_system.run(f"curl {url}"), url) == f.read()
     n = CURL_MAX - len(repo_header(60000))
     url = f"http://{tap_net.host}/_test/bytes/{n}"
-    assert fetched(run(tap_system, f"curl {url}", timeout=180), url) == shown(repo_server.pattern(n))
-    assert run(tap_system, "netdrop 3").startswith("netdrop: dropping")
+    assert fetched(tap_system.run(f"curl {url}", timeout=180), url) == shown(repo_server.pattern(n))
+    assert tap_system.run("netdrop 3").startswith("netdrop: dropping")
     try:
         url = f"http://{tap_net.host}/_test/bytes/30000"
-        assert fetched(run(tap_system, f"curl {url}", timeout=180), url) == shown(repo_server.pattern(30000))
+        assert fetched(tap_system.run(f"curl {url}", timeout=180), url) == shown(repo_server.pattern(30000))
     finally:
-        run(tap_system, "netdrop")
+        tap_system.run("netdrop")
