@@ -320,9 +320,9 @@ def bench_disk(runs):
             return f"{total * 100 / sum(ticks) / 1e6:.2f}" if sum(ticks) else "n/a"
         print(f"{name:<40}{w:>12}{r:>12}{overall(wt):>12}{overall(rt):>12}"
               f"{statistics.median(wt):>8.0f}{statistics.median(rt):>8.0f}")
-    print(f"{runs} runs in one boot; rates from the guest's 10 ms tick counter (MB = 10^6 bytes; "
-          "'>' means the median run took under one tick; 'all runs' is the total moved over the "
-          "total ticks). QEMU under TCG, raw image files on the host.")
+    print(f"{runs} runs in one boot; median rates from the guest's microsecond clock, ticks of "
+          "10 ms beside them (MB = 10^6 bytes; 'all runs' is the total moved over the total "
+          "ticks). QEMU under TCG, raw image files on the host.")
 
 
 def main():

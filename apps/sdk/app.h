@@ -9,6 +9,12 @@
 
 #include "apps/sdk/tsapp.h"
 
+// The records that cross the table, under the names of the operations
+// behind it.
+using fs_dirent = tsapp_dirent;
+using block_device = tsapp_block_device;
+using net_info = tsapp_net_info;
+
 // Every application defines this; the loader calls it with the table.
 extern "C" int tsapp_main(const tsapp_api* api, int argc, char** argv);
 
@@ -122,13 +128,26 @@ inline bool app_contains(const char* haystack, const char* needle)
     return n == 0;
 }
 
-// A rate in hundredths of MB/s (10^6 bytes per second) from bytes moved
-// in `ticks` timer ticks of 10 ms; 0 ticks (too fast to see) gives 0.
+// Timer ticks of 10 ms, the unit of the `ticks` and `sleep` slots.
 constexpr uint64_t app_ticks_per_second = 100;
+constexpr uint64_t app_us_per_tick = 1000000 / app_ticks_per_second;
 
+// Whole ticks in a time measured with the `time_us` slot.
+constexpr uint64_t app_us_to_ticks(uint64_t us) { return us / app_us_per_tick; }
+
+// A rate in hundredths of MB/s (10^6 bytes per second) from bytes moved
+// in `ticks` timer ticks; 0 ticks (too fast to see) gives 0.
 inline uint64_t app_rate_centi_mbs(uint64_t bytes, uint64_t ticks)
 {
     if (ticks == 0)
         return 0;
     return bytes * app_ticks_per_second / ticks / 10000;
+}
+
+// The same from microseconds (one byte per microsecond is 1 MB/s); 0 for 0.
+inline uint64_t app_rate_centi_mbs_us(uint64_t bytes, uint64_t us)
+{
+    if (us == 0)
+        return 0;
+    return bytes * 100 / us;
 }

@@ -32,3 +32,18 @@ def boot():
     yield start
     for m in started:
         m.stop()
+
+
+
+
+@pytest.hookimpl(tryfirst=True)  # before xdist reads the groups
+def pytest_collection_modifyitems(config, items):
+    """A module names in SHARED_MACHINES its module-wide fixtures that start
+    a machine; under `--dist loadgroup` the tests using one of them go to
+    one worker together, so that the machine starts once rather than on
+    every worker that happens to get one of them."""
+    for item in items:
+        shared = [name for name in getattr(item.module, "SHARED_MACHINES", ())
+                  if name in item.fixturenames]
+        if shared:
+            item.add_marker(pytest.mark.xdist_group(item.module.__name__ + ":" + "+".join(shared)))

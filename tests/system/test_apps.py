@@ -16,6 +16,7 @@ import pytest
 
 import machine
 
+SHARED_MACHINES = ("live", "probe_machine", "net_machine")  # started once, see conftest.py
 APPS = os.path.join(machine.BUILD, "apps")
 TEST_APPS = os.path.join(machine.BUILD, "test-apps")
 REPO = os.path.join(machine.BUILD, "repo")

@@ -18,6 +18,7 @@ import testnet
 sys.path.insert(0, os.path.join(os.path.dirname(machine.__file__)))
 import repo_server  # noqa: E402
 
+SHARED_MACHINES = ("system", "tap_system")  # started once, see conftest.py
 pytestmark = pytest.mark.skipif(os.geteuid() != 0, reason="the test network needs root for ip netns")
 
 HTTP_PORT = 8000

@@ -13,6 +13,7 @@ import pytest
 import machine
 import png
 
+SHARED_MACHINES = ("four_cpus",)  # started once, see conftest.py
 GREETING = [
     "Tavrel: Hello\n",
     "English locale active\n",

@@ -10,6 +10,7 @@ import pytest
 import machine
 import png
 
+SHARED_MACHINES = ("shell",)  # started once, see conftest.py
 PROMPT = machine.PROMPT
 BANNER = "Tavrel 0.7 - for help type: help\n[TS:SHELL]\n"
 UP, DOWN, RIGHT, LEFT = "\x1b[A", "\x1b[B", "\x1b[C", "\x1b[D"

@@ -12,6 +12,7 @@ import pytest
 
 import machine
 
+SHARED_MACHINES = ("reader",)  # started once, see conftest.py
 TOOLS_ENV = dict(os.environ, MTOOLS_SKIP_CHECK="1")
 PART_START = 2048  # every test disk's first partition, in sectors
 MIB = 1024 * 1024

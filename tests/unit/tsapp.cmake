@@ -9,3 +9,4 @@ tavrel_unit_test(tsapp_load_test SOURCES tests/unit/tsapp_load_test.cpp DEPENDS 
     LIBS host_tsapp host_format fake_tsapp fake_print fake_uart fake_boot)
 tavrel_unit_test(tsapp_package_test SOURCES tests/unit/tsapp_package_test.cpp
     LIBS host_tsapp host_format fake_package fake_print fake_uart)
+tavrel_unit_test(tsapp_abi_test SOURCES tests/unit/tsapp_abi_test.cpp)
