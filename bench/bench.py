@@ -119,7 +119,7 @@ def bench_platform(runs):
     print("Timestamps are taken on the host as serial bytes arrive (QEMU under TCG).")
 
 
-PROMPT = b"ts> "
+PROMPT = machine.PROMPT.encode()
 
 
 def round_trip(m, line, timeout=20):
@@ -137,8 +137,7 @@ def round_trip(m, line, timeout=20):
 def bench_shell(runs, per_boot=40):
     rows = {"version": [], "": [], "help": []}
     for _ in range(runs):
-        with machine.Machine(smp=4) as m:
-            m.wait_for(PROMPT.decode(), timeout=120)
+        with machine.shell() as m:
             m.settle(quiet=0.5, timeout=5)
             for line in rows:
                 round_trip(m, line)  # warm-up
@@ -249,14 +248,6 @@ FILETEST_RESULT = re.compile(r"filetest: (\S+) (\d+) KiB x (\d+): write (>?)([\d
 FILETEST_RUN = re.compile(r"  run \d+: write (\d+) ticks, read (\d+) ticks")
 
 
-def shell_line(m, line, timeout=600):
-    """Types a line; the text up to the next prompt."""
-    start = len(m.output)
-    m.send(line.encode() + b"\r")
-    end = m.wait_for(PROMPT.decode(), timeout=timeout, start=start)
-    return m.output[start:end].decode("utf-8", "replace").replace("\r\n", "\n")
-
-
 def fat32_disk(path, files):
     """An MBR disk with one FAT32 partition from 1 MiB holding `files`."""
     import subprocess
@@ -302,16 +293,16 @@ def bench_disk(runs):
                              deadline=1800) as m:
             m.wait_for(PROMPT.decode(), timeout=120)
             results.append(("FAT32 (vda1)", filetest_figures(
-                shell_line(m, f"filetest {BENCH_KIB} {runs}"))))
-            out = shell_line(m, "mkfs zuzoviva vdb BENCH")
+                m.run(f"filetest {BENCH_KIB} {runs}", timeout=600))))
+            out = m.run("mkfs zuzoviva vdb BENCH", timeout=600)
             if "[SUCCESS]" not in out:
                 raise RuntimeError("mkfs zuzoviva failed:\n" + out)
-            shell_line(m, "mount vda1")
+            m.run("mount vda1")
             results.append(("ZuzoviVA (vdb)", filetest_figures(
-                shell_line(m, f"filetest {BENCH_KIB} {runs} vdb"))))
-            shell_line(m, "mount vda1")
+                m.run(f"filetest {BENCH_KIB} {runs} vdb", timeout=600))))
+            m.run("mount vda1")
             results.append(("raw virtio-blk (vdc), 64 KiB requests", filetest_figures(
-                shell_line(m, f"filetest raw vdc {BENCH_KIB} {runs}"))))
+                m.run(f"filetest raw vdc {BENCH_KIB} {runs}", timeout=600))))
     print(f"{'4 MiB written, then read back':<40}{'median MB/s':>24}{'all runs MB/s':>24}{'median ticks':>16}")
     print(f"{'':<40}{'write':>12}{'read':>12}{'write':>12}{'read':>12}{'write':>8}{'read':>8}")
     for name, (w, r, wt, rt) in results:
