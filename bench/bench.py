@@ -14,9 +14,26 @@ user waits for. Figures are printed as a table; nothing here asserts.
              bytes, which print nothing) and of the 95-byte index with
              `curl`, and `tsapp install` of a 128 KiB package (downloaded
              and written to FAT32), command to prompt
+  install    `install --auto` (FAT32) and `install -y --fs zuzoviva` from
+             the live USB stick onto a blank 256 MiB virtio disk, command to
+             prompt, one installation per boot; images on tmpfs when there
+             is one, so the host's disk latency under load does not set it
   disk       filetest writing and reading back 4 MiB on FAT32 and on
              ZuzoviVA, and the raw virtio disk in 64 KiB requests, all in
              one run (MB/s from the guest's tick counter, median of runs)
+  usb        filetest writing and reading back 4 MiB on a USB stick's FAT32
+             volume (sda1) beside the same on the virtio disk (vda1), in one
+             boot; QEMU start -> [TS:SHELL] with the full default device set
+             (stick with the live image, USB keyboard and tablet, virtio
+             disk, keyboard and network card); and what USB start-up costs:
+             loader handoff -> [TS:READY] with those USB devices and without
+             any (no xHCI controller, the live image on virtio), alternating
+  gui        the desktop at 1024x768 with 4 processors: frames per second
+             of the whole frame loop over 5 s and the time from the command
+             to the first presented frame (both from the guest's own clock,
+             printed on the serial line by the hidden `guibench`), and the
+             host's view of the latter: `gui` sent -> the first screendump
+             that shows the desktop
 """
 
 import argparse
@@ -316,9 +333,162 @@ def bench_disk(runs):
           "ticks). QEMU under TCG, raw image files on the host.")
 
 
+def print_filetest_results(results, runs):
+    print(f"{'4 MiB written, then read back':<40}{'median MB/s':>24}{'all runs MB/s':>24}{'median ticks':>16}")
+    print(f"{'':<40}{'write':>12}{'read':>12}{'write':>12}{'read':>12}{'write':>8}{'read':>8}")
+    for name, (w, r, wt, rt) in results:
+        total = BENCH_KIB * 1024 * len(wt)
+        def overall(ticks):
+            return f"{total * 100 / sum(ticks) / 1e6:.2f}" if sum(ticks) else "n/a"
+        print(f"{name:<40}{w:>12}{r:>12}{overall(wt):>12}{overall(rt):>12}"
+              f"{statistics.median(wt):>8.0f}{statistics.median(rt):>8.0f}")
+    print(f"{runs} runs in one boot; rates from the guest's 10 ms tick counter (MB = 10^6 bytes; "
+          "'>' means the median run took under one tick; 'all runs' is the total moved over the "
+          "total ticks). QEMU under TCG, raw image files on the host.")
+
+
+def bench_usb(runs):
+    import tempfile
+    apps = os.path.join(machine.BUILD, "apps")
+    with tempfile.TemporaryDirectory(prefix="tavrel-bench-") as tmp:
+        stick, fat = os.path.join(tmp, "stick.img"), os.path.join(tmp, "fat.img")
+        fat32_disk(stick, [os.path.join(apps, "filetest.tsapp")])
+        fat32_disk(fat, [os.path.join(apps, "filetest.tsapp")])
+        # sda: the stick (mounted at start-up), vda: the virtio disk, the
+        # live image last on virtio.
+        with machine.Machine(smp=4, disks=[fat], live_bus="virtio",
+                             usb=[stick, "usb-kbd", "usb-tablet"], copy_images=False,
+                             deadline=1800) as m:
+            m.wait_for(PROMPT.decode(), timeout=120)
+            if "FAT32: sda1 mounted" not in m.text():
+                raise RuntimeError("the stick was not mounted:\n" + m.text()[-2000:])
+            results = [("USB stick FAT32 (sda1)", filetest_figures(
+                m.run(f"filetest {BENCH_KIB} {runs}", timeout=600)))]
+            m.run("mount vda1", timeout=600)
+            results.append(("virtio disk FAT32 (vda1)", filetest_figures(
+                m.run(f"filetest {BENCH_KIB} {runs}", timeout=600))))
+    print_filetest_results(results, runs)
+    print()
+
+    boot_runs = max(3, min(runs, 7))
+    shell_times, ready = [], {True: [], False: []}
+    net = os.geteuid() == 0
+    disk = os.path.join(machine.BUILD, "disk.img")
+    for _ in range(boot_runs):
+        with machine.Machine(smp=4, disks=[disk], live_bus="usb", network="user" if net else None) as m:
+            t = timestamps(m, [LOADER_HANDOFF, "[TS:READY]", "[TS:SHELL]"])
+        if "[TS:SHELL]" in t:
+            shell_times.append(t["[TS:SHELL]"])
+        for with_usb in (True, False):
+            kw = dict(live_bus="usb") if with_usb else dict(live_bus="virtio", usb=[])
+            with machine.Machine(smp=4, disks=[disk], **kw) as m:
+                t = timestamps(m, [LOADER_HANDOFF, "[TS:READY]"])
+            if LOADER_HANDOFF in t and "[TS:READY]" in t:
+                ready[with_usb].append(t["[TS:READY]"] - t[LOADER_HANDOFF])
+    table([
+        ("QEMU start -> [TS:SHELL], default set", shell_times),
+        ("handoff -> [TS:READY], USB devices", ready[True]),
+        ("handoff -> [TS:READY], no USB", ready[False]),
+    ])
+    if ready[True] and ready[False]:
+        print(f"USB start-up adds {1000 * (statistics.median(ready[True]) - statistics.median(ready[False])):.1f} ms "
+              "(difference of the medians).")
+    print(("Default set with the network card on the private test network. " if net else
+           "Not root: the default set without the network card. ") +
+          "Timestamps are taken on the host as serial bytes arrive (QEMU under TCG).")
+GUI_BENCH = re.compile(r"GUI bench: (\d+) frames in (\d+) ms, (\d+\.\d+) fps, "
+                       r"first frame (\d+) us after start")
+DESKTOP_SKY = (0x0C, 0x28, 0x4E)  # the desktop's top row
+
+
+def screen_pixel(m, path, x, y):
+    """One pixel of a raw PPM screendump (quicker than PNG)."""
+    reply = m.qmp("screendump", filename=path, format="ppm")
+    if "error" in reply:
+        raise RuntimeError(reply["error"])
+    data = open(path, "rb").read()
+    fields, pos = [], 0
+    while len(fields) < 4:
+        while data[pos:pos + 1].isspace():
+            pos += 1
+        end = pos
+        while not data[end:end + 1].isspace():
+            end += 1
+        fields.append(data[pos:end])
+        pos = end
+    width = int(fields[1])
+    o = pos + 1 + (y * width + x) * 3
+    return tuple(data[o:o + 3])
+
+
+def bench_gui(runs, seconds=5):
+    fps, first_guest, first_host = [], [], []
+    for _ in range(runs):
+        with machine.Machine(smp=4) as m:
+            m.wait_for(PROMPT.decode(), timeout=120)
+            m.settle(quiet=0.5, timeout=5)
+            out = m.run(f"guibench {seconds}", timeout=60)
+            found = GUI_BENCH.search(out)
+            if not found:
+                raise RuntimeError("guibench gave no result:\n" + out[-2000:])
+            fps.append(float(found.group(3)))
+            first_guest.append(int(found.group(4)) / 1e6)
+            shot = os.path.join(m.run_dir, "bench.ppm")
+            t0 = time.monotonic()
+            m.send(b"gui\r")
+            while screen_pixel(m, shot, 0, 0) != DESKTOP_SKY:
+                if time.monotonic() - t0 > 20:
+                    raise TimeoutError("the desktop never showed")
+            first_host.append(time.monotonic() - t0)
+            m.qmp("input-send-event", events=[
+                {"type": "key", "data": {"down": down, "key": {"type": "qcode", "data": "esc"}}}
+                for down in (True, False)])
+            m.wait_for("Tavrel: CLI kabuguna donuldu.", timeout=20)
+    print(f"{'frame loop at 1024x768, 4 processors':<40}{'median fps':>11}{'min':>9}{'max':>9}{'runs':>6}")
+    print(f"{'':<40}{statistics.median(fps):>11.2f}{min(fps):>9.2f}{max(fps):>9.2f}{len(fps):>6}")
+    table([
+        ("`gui` -> first frame (guest clock)", first_guest),
+        ("`gui` sent -> desktop on screen (host)", first_host),
+    ])
+    print(f"{runs} boots; fps over {seconds} s of the real desktop (the terminal window open), "
+          "from the guest's counter; the host figure includes the serial line and screendumps "
+          "(each ~10-30 ms), QEMU under TCG.")
+
+
+def bench_install(runs):
+    import tempfile
+    if os.path.isdir("/dev/shm"):
+        tempfile.tempdir = "/dev/shm"
+    rows = {"fat32": [], "zuzoviva": []}
+    commands = {"fat32": "install --auto", "zuzoviva": "install -y --fs zuzoviva"}
+    work = tempfile.mkdtemp(prefix="tavrel-bench-install-")
+    blank = os.path.join(work, "blank.img")
+    with open(blank, "wb") as f:
+        f.truncate(256 * 1024 * 1024)
+    try:
+        for _ in range(runs):
+            for fs, command in commands.items():
+                with machine.Machine(smp=4, disks=[blank], live_bus="usb", deadline=300) as m:
+                    m.wait_for(PROMPT.decode(), timeout=120)
+                    start = len(m.output)
+                    took = round_trip(m, command, timeout=120)
+                    if b"[SUCCESS]" not in m.output[start:]:
+                        raise RuntimeError(f"{command} failed:\n" + m.text()[-3000:])
+                    rows[fs].append(took)
+    finally:
+        import shutil
+        shutil.rmtree(work, ignore_errors=True)
+    table([
+        ("install --auto, FAT32", rows["fat32"]),
+        ("install -y --fs zuzoviva", rows["zuzoviva"]),
+    ])
+    print(f"{runs} boots per filesystem; from the live USB stick (sda1) onto a blank 256 MiB virtio "
+          "disk; command to prompt, host-side timestamps; target under 1 s. QEMU under TCG.")
+
+
 def main():
     ap = argparse.ArgumentParser(prog="tavrel bench")
-    ap.add_argument("name", choices=["boot", "platform", "shell", "net", "disk"])
+    ap.add_argument("name", choices=["boot", "platform", "shell", "net", "disk", "usb", "gui", "install"])
     ap.add_argument("--runs", type=int, default=7)
     opts = ap.parse_args()
     if opts.name == "boot":
@@ -329,8 +499,14 @@ def main():
         bench_shell(opts.runs)
     elif opts.name == "net":
         bench_net(opts.runs)
+    elif opts.name == "install":
+        bench_install(opts.runs)
     elif opts.name == "disk":
         bench_disk(min(opts.runs, 15))
+    elif opts.name == "usb":
+        bench_usb(min(opts.runs, 15))
+    elif opts.name == "gui":
+        bench_gui(min(opts.runs, 5))
 
 
 if __name__ == "__main__":

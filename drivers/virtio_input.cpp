@@ -1,8 +1,9 @@
 // The virtio input driver: the first virtio input device that reports
 // letter keys becomes the keyboard; its events come back in 64 buffers that
-// are handed straight back to the device, and its keys land in a 63-key
-// ring. The interrupt handler and input_poll run the same drain; the poll
-// masks interrupts around it so the two never interleave.
+// are handed straight back to the device, and its key events go to an input
+// layer keyboard (translation and a 63-key ring). The interrupt handler and
+// the poll run the same drain; the poll masks interrupts around it so the
+// two never interleave.
 #include "drivers/virtio_input.h"
 
 #include <stdint.h>
@@ -12,18 +13,19 @@
 #include "drivers/virtio.h"
 #include "kernel/boot.h"
 #include "kernel/format.h"
-#include "kernel/keymap.h"
+#include "kernel/input/input.h"
+#include "kernel/input/keyboard.h"
 #include "kernel/memory.h"
 
 namespace {
 
 // Linux input event without its time stamp (virtio 1.x section 5.8.6).
-struct input_event {
+struct virtio_input_event {
     uint16_t type;
     uint16_t code;
     int32_t value;
 };
-static_assert(sizeof(input_event) == 8);
+static_assert(sizeof(virtio_input_event) == 8);
 
 constexpr uint16_t ev_key = 1;
 
@@ -35,15 +37,10 @@ constexpr unsigned cfg_data = 8;
 constexpr uint8_t cfg_ev_bits = 0x11;
 constexpr unsigned key_a = 30;  // a keyboard has letters; a tablet does not
 
-constexpr unsigned key_ring = 64;
-
 virtio s_device;
 queue s_events;
-input_event* s_buffers;
-int s_keys[key_ring];
-unsigned s_head;  // advanced by the drain only
-unsigned s_tail;  // advanced by input_poll only
-modifiers s_modifiers;
+virtio_input_event* s_buffers;
+input_keyboard s_keyboard;
 bool s_ready;
 
 bool has_letter_keys(virtio& dev)
@@ -60,18 +57,11 @@ bool has_letter_keys(virtio& dev)
 void drain()
 {
     for (int id; (id = queue_take(&s_events)) >= 0;) {
-        input_event e = s_buffers[id];
+        virtio_input_event e = s_buffers[id];
         queue_send(&s_events, unsigned(id));
         if (e.type != ev_key)
             continue;
-        int k = key_event(&s_modifiers, e.code, e.value);
-        if (k == 0)
-            continue;
-        unsigned next = (s_head + 1) % key_ring;
-        if (next == s_tail)
-            continue;  // full: the newest key is lost, the waiting ones stay
-        s_keys[s_head] = k;
-        s_head = next;
+        input_keyboard_event(s_keyboard, e.code, e.value);
     }
 }
 
@@ -80,6 +70,7 @@ void virtio_input_irq(void*)
     uint32_t pending = s_device.mmio->interrupt_status;
     s_device.mmio->interrupt_ack = pending;
     drain();
+    input_wake();
 }
 
 } // namespace
@@ -98,30 +89,26 @@ void input_init()
     uint64_t pa = page_alloc(1);
     if (pa == 0)
         panic("keyboard DMA");
-    s_buffers = reinterpret_cast<input_event*>(hhdm + pa);
+    s_buffers = reinterpret_cast<virtio_input_event*>(hhdm + pa);
     virtio_ready(&s_device);
     for (unsigned i = 0; i < queue_size; ++i) {
-        s_events.ring->desc[i] = {pa + i * sizeof(input_event), sizeof(input_event), desc_write, 0};
+        s_events.ring->desc[i] = {pa + i * sizeof(virtio_input_event), sizeof(virtio_input_event), desc_write, 0};
         queue_send(&s_events, i);
     }
     s_ready = true;
+    input_register_key_source(input_order_virtio, virtio_input_poll);
     if (s_device.irq != 0)
         irq_install(s_device.irq, virtio_input_irq, nullptr);
 }
 
-int input_poll()
+int virtio_input_poll()
 {
     if (!s_ready)
         return 0;
     uint64_t daif = cpu_read_daif();
     cpu_irq_disable();
     drain();
-    int k = 0;
-    if (s_tail != s_head) {
-        k = s_keys[s_tail];
-        s_tail = (s_tail + 1) % key_ring;
-    }
+    const int k = input_keyboard_take(s_keyboard);
     cpu_write_daif(daif);
-    // USB keyboards join here, behind the virtio keyboard.
     return k;
 }

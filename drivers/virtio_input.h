@@ -1,11 +1,14 @@
-// The virtio keyboard: keeps 64 event buffers with the device, translates
-// key events through the keyboard layouts and queues the key codes. The
+// The virtio keyboard: keeps 64 event buffers with the device and hands its
+// key events to the input layer, where it is the first keyboard source. The
 // keyboard is mandatory: input_init stops the machine without one.
 #pragma once
 
-// Finds a virtio input device with letter keys and arms it. Once, from start-up.
+#include "kernel/input/input.h"  // input_poll, the merged keyboard poll
+
+// Finds a virtio input device with letter keys, arms it and registers it as
+// the virtio keyboard source. Once, from start-up.
 void input_init();
 
-// One system key code, or 0 when no keyboard has one waiting. Never blocks;
-// call it from the boot processor's tasks, not from interrupt handlers.
-int input_poll();
+// One key code of the virtio keyboard, or 0. Never blocks; the boot
+// processor's tasks only, not interrupt handlers.
+int virtio_input_poll();

@@ -1,6 +1,7 @@
 // The virtio network card: sixteen 2 KiB receive buffers kept posted on
 // queue 0, one transmit page on queue 1, the MAC address from the device
-// configuration. Received frames go to net_rx_packet from the kernel
+// configuration, all offered to the stack as one registered interface.
+// Received frames go to the interface's receive callback from the kernel
 // thread's polls only; the interrupt handler just acknowledges, so the
 // receive path and the transmit descriptor are never entered twice.
 #include "drivers/virtio_net.h"
@@ -11,8 +12,7 @@
 #include "kernel/boot.h"
 #include "kernel/format.h"
 #include "kernel/memory.h"
-#include "kernel/net/net.h"
-#include "kernel/net/stack.h"
+#include "kernel/netif.h"
 #include "kernel/string.h"
 #include "kernel/timer.h"
 
@@ -54,23 +54,27 @@ static_assert(sizeof(virtio_net_hdr) == 12);
 constexpr size_t hdr_len_plain = 10;
 constexpr size_t hdr_len_merged = 12;
 
-virtio net_dev;
-queue rx_q;
-queue tx_q;
-uint8_t mac_addr[6];
-uint64_t rx_pa;
-uint8_t* rx_buf;
-uint64_t tx_pa;
-uint8_t* tx_buf;
-size_t net_hdr_len = hdr_len_plain;
-bool net_online;
-bool tx_pending;          // a send gave up while the device still held the page
-unsigned rx_skip;         // buffers still to come of a frame spread over several
+virtio s_dev;
+queue s_rx_q;
+queue s_tx_q;
+uint8_t s_mac[6];
+uint64_t s_rx_pa;
+uint8_t* s_rx_buf;
+uint64_t s_tx_pa;
+uint8_t* s_tx_buf;
+size_t s_hdr_len = hdr_len_plain;
+bool s_online;
+bool s_tx_pending;          // a send gave up while the device still held the page
+unsigned s_rx_skip;         // buffers still to come of a frame spread over several
+netif s_nif;                // what the stack sees of the card
+
+int nif_send(netif*, const void* frame, size_t len) { return virtio_net_send(frame, len); }
+void nif_poll(netif*) { virtio_net_poll(); }
 
 void arm_rx(unsigned i)
 {
-    descriptor& d = rx_q.ring->desc[i];
-    d.address = rx_pa + rx_buffer_size * i;
+    descriptor& d = s_rx_q.ring->desc[i];
+    d.address = s_rx_pa + rx_buffer_size * i;
     d.len = rx_buffer_size;
     d.flags = desc_write;
     d.next = 0;
@@ -86,7 +90,7 @@ uint32_t used_len(const queue& q)
 // buffer, which never come here; should one come, it is dropped whole.
 unsigned buffers_of(const uint8_t* buf)
 {
-    if (net_hdr_len != hdr_len_merged)
+    if (s_hdr_len != hdr_len_merged)
         return 1;
     uint16_t n = uint16_t(buf[10] | (buf[11] << 8));
     return n == 0 ? 1 : n;
@@ -94,114 +98,119 @@ unsigned buffers_of(const uint8_t* buf)
 
 void virtio_net_irq(void*)
 {
-    uint32_t status = net_dev.mmio->interrupt_status;
-    net_dev.mmio->interrupt_ack = status;
+    uint32_t status = s_dev.mmio->interrupt_status;
+    s_dev.mmio->interrupt_ack = status;
 }
 
 } // namespace
 
 void virtio_net_init()
 {
-    net_online = false;
-    tx_pending = false;
-    rx_skip = 0;
-    if (!virtio_begin(&net_dev, virtio_device_net, optional_features)) {
+    s_online = false;
+    s_nif.link_up = false;
+    s_tx_pending = false;
+    s_rx_skip = 0;
+    if (!virtio_begin(&s_dev, virtio_device_net, optional_features)) {
         kprintf("virtio-net: device not found\n");
         return;
     }
-    net_hdr_len = (net_dev.features & feature_mrg_rxbuf) ? hdr_len_merged : hdr_len_plain;
-    for (unsigned i = 0; i < sizeof mac_addr; ++i)
-        mac_addr[i] = net_dev.mmio->config.byte[i];
+    s_hdr_len = (s_dev.features & feature_mrg_rxbuf) ? hdr_len_merged : hdr_len_plain;
+    for (unsigned i = 0; i < sizeof s_mac; ++i)
+        s_mac[i] = s_dev.mmio->config.byte[i];
 
-    queue_init(&rx_q, &net_dev, rx_queue_index);
-    queue_init(&tx_q, &net_dev, tx_queue_index);
-    rx_pa = page_alloc(rx_area_pages);
-    if (rx_pa == 0) {
+    queue_init(&s_rx_q, &s_dev, rx_queue_index);
+    queue_init(&s_tx_q, &s_dev, tx_queue_index);
+    s_rx_pa = page_alloc(rx_area_pages);
+    if (s_rx_pa == 0) {
         kprintf("virtio-net: RX page allocation failed\n");
         return;
     }
-    tx_pa = page_alloc(1);
-    if (tx_pa == 0) {
+    s_tx_pa = page_alloc(1);
+    if (s_tx_pa == 0) {
         kprintf("virtio-net: TX page allocation failed\n");
         return;
     }
-    rx_buf = reinterpret_cast<uint8_t*>(hhdm + rx_pa);
-    tx_buf = reinterpret_cast<uint8_t*>(hhdm + tx_pa);
+    s_rx_buf = reinterpret_cast<uint8_t*>(hhdm + s_rx_pa);
+    s_tx_buf = reinterpret_cast<uint8_t*>(hhdm + s_tx_pa);
 
-    virtio_ready(&net_dev);
+    virtio_ready(&s_dev);
     for (unsigned i = 0; i < rx_buffers; ++i) {
         arm_rx(i);
-        queue_send(&rx_q, i);
+        queue_send(&s_rx_q, i);
     }
-    if (net_dev.irq != 0)
-        irq_install(net_dev.irq, virtio_net_irq, nullptr);
-    net_online = true;
+    if (s_dev.irq != 0)
+        irq_install(s_dev.irq, virtio_net_irq, nullptr);
+    s_online = true;
+
+    memcpy(s_nif.mac, s_mac, sizeof s_mac);
+    s_nif.send = nif_send;
+    s_nif.poll = nif_poll;
+    s_nif.link_up = true;
+    (void)netif_register(&s_nif);  // once: a second set-up finds it there
 }
 
-const uint8_t* virtio_net_mac() { return mac_addr; }
+const uint8_t* virtio_net_mac() { return s_mac; }
 
-bool virtio_net_is_online() { return net_online; }
+bool virtio_net_is_online() { return s_online; }
 
 void virtio_net_poll()
 {
-    if (!net_online)
+    if (!s_online)
         return;
     for (unsigned n = 0; n < rx_per_poll; ++n) {
-        int id = queue_take(&rx_q);
+        int id = queue_take(&s_rx_q);
         if (id < 0)
             return;
         if (unsigned(id) >= rx_buffers)
             continue;  // not a buffer of ours: nothing to deliver or re-post
-        uint32_t total = used_len(rx_q);
-        uint8_t* buf = rx_buf + rx_buffer_size * unsigned(id);
-        if (rx_skip > 0) {
-            rx_skip -= 1;
-        } else if (total > net_hdr_len && total <= rx_buffer_size) {
+        uint32_t total = used_len(s_rx_q);
+        uint8_t* buf = s_rx_buf + rx_buffer_size * unsigned(id);
+        if (s_rx_skip > 0) {
+            s_rx_skip -= 1;
+        } else if (total > s_hdr_len && total <= rx_buffer_size) {
             unsigned parts = buffers_of(buf);
             if (parts == 1)
-                net_rx_packet(buf + net_hdr_len, total - net_hdr_len);
+                netif_deliver(&s_nif, buf + s_hdr_len, total - s_hdr_len);
             else
-                rx_skip = parts - 1;
+                s_rx_skip = parts - 1;
         }
         // Completions no longer than the header, or claiming more than the
         // buffer holds, are dropped; the buffer goes back either way.
         arm_rx(unsigned(id));
-        queue_send(&rx_q, unsigned(id));
+        queue_send(&s_rx_q, unsigned(id));
     }
 }
 
 int virtio_net_send(const void* frame, size_t len)
 {
-    if (len > max_frame || !net_online)
+    if (len > max_frame || !s_online)
         return -1;
-    if (tx_pending) {
+    if (s_tx_pending) {
         // The page is the device's until it gives the descriptor back.
-        if (queue_take(&tx_q) < 0)
+        if (queue_take(&s_tx_q) < 0)
             return -1;
-        tx_pending = false;
+        s_tx_pending = false;
     }
-    memset(tx_buf, 0, net_hdr_len);
-    if (net_hdr_len == hdr_len_merged)
-        tx_buf[10] = 1;  // num_buffers, little-endian
-    memcpy(tx_buf + net_hdr_len, frame, len);
+    memset(s_tx_buf, 0, s_hdr_len);
+    if (s_hdr_len == hdr_len_merged)
+        s_tx_buf[10] = 1;  // num_buffers, little-endian
+    memcpy(s_tx_buf + s_hdr_len, frame, len);
 
-    descriptor& d = tx_q.ring->desc[tx_descriptor];
-    d.address = tx_pa;
-    d.len = uint32_t(net_hdr_len + len);
+    descriptor& d = s_tx_q.ring->desc[tx_descriptor];
+    d.address = s_tx_pa;
+    d.len = uint32_t(s_hdr_len + len);
     d.flags = 0;
     d.next = 0;
-    queue_send(&tx_q, tx_descriptor);
+    queue_send(&s_tx_q, tx_descriptor);
 
     uint64_t start = timer_ticks();
     for (uint64_t spins = 0; spins < tx_max_spins; ++spins) {
-        if (queue_take(&tx_q) >= 0)
+        if (queue_take(&s_tx_q) >= 0)
             return 0;
         if (timer_ticks() - start >= tx_wait_ticks)
             break;
         cpu_relax();
     }
-    tx_pending = true;
+    s_tx_pending = true;
     return -1;
 }
-
-void net_wait_hint() { cpu_relax(); }

@@ -1,38 +1,21 @@
-// FAT32 directories: walking a directory's entries through a small sector
-// cache, assembling long names (checked against their short entry's
+// FAT32 directories: walking a directory's entries through the directory
+// sector cache (fat32_io.cpp), assembling long names (checked against their short entry's
 // checksum), lookups, path resolution, the current directory, and the
 // listing and `cd` operations. A walk ends at the first 0x00 entry, as on
 // every other system; its callback must not start another walk.
 #include "fs/fat32_volume.h"
+
+#include "fs/fs_path.h"
 
 #include "kernel/format.h"
 #include "kernel/string.h"
 
 namespace {
 
-constexpr uint32_t chunk_sectors = 8;
-constexpr size_t max_path = 256;
-
-uint8_t s_chunk[chunk_sectors * fat_sector_size];
-uint64_t s_chunk_lba;
-uint32_t s_chunk_count;  // 0 = nothing cached
+constexpr size_t cwd_capacity = fs_max_path + 1;
 
 uint32_t s_cwd_cluster;
-char s_cwd_path[max_path] = "/";
-
-const uint8_t* read_chunk(uint64_t lba, uint32_t count)
-{
-    if (s_chunk_count != 0 && s_chunk_lba == lba && s_chunk_count >= count)
-        return s_chunk;
-    s_chunk_count = 0;
-    if (vol_read(lba, count, s_chunk) != 0) {
-        kprintf("FAT32: reading directory sector %lu failed\n", lba);
-        return nullptr;
-    }
-    s_chunk_lba = lba;
-    s_chunk_count = count;
-    return s_chunk;
-}
+char s_cwd_path[cwd_capacity] = "/";
 
 // Longest prefix of `s` of at most `cap` - 1 bytes that ends on a character.
 void copy_name(char* out, size_t cap, const char* s)
@@ -45,6 +28,13 @@ void copy_name(char* out, size_t cap, const char* s)
     }
     memcpy(out, s, len);
     out[len] = 0;
+}
+
+// Over-long paths and new names are refused with a message, never cut.
+int refuse_path()
+{
+    kprintf("FAT32: path longer than %u characters\n", unsigned(fs_max_path));
+    return -1;
 }
 
 // ---- long-name assembly over a raw walk ------------------------------------
@@ -157,25 +147,18 @@ walk lookup_visit(const dir_item& item, void* ctx)
 // 0, -1 not found or error, -2 not a directory.
 int step_component(uint32_t& cluster, const char* component, char* text)
 {
-    if (strcmp(component, ".") == 0)
+    size_t n = strlen(component);
+    if (fs_is_dot(component, n))
         return 0;
-    if (strcmp(component, "..") == 0) {
+    if (fs_is_dotdot(component, n)) {
         if (cluster == g_fs.root_cluster)
             return 0;
         dir_found f;
         if (dir_lookup(cluster, "..", &f) != 1)
             return -1;
         cluster = f.first_cluster;
-        if (text != nullptr) {
-            char* slash = nullptr;
-            for (char* p = text; *p != 0; ++p)
-                if (*p == '/')
-                    slash = p;
-            if (slash == nullptr || slash == text)
-                strcpy(text, "/");
-            else
-                *slash = 0;
-        }
+        if (text != nullptr)
+            fs_cwd_up(text);
         return 0;
     }
     dir_found f;
@@ -184,37 +167,28 @@ int step_component(uint32_t& cluster, const char* component, char* text)
         return -1;
     if (!f.is_dir)
         return -2;
-    if (text != nullptr) {
-        size_t len = strlen(text);
-        size_t add = strlen(f.name) + (len > 1 ? 1 : 0);
-        if (len + add >= max_path)
-            return -1;  // the text could not say where we are
-        if (len > 1)
-            strcat(text, "/");
-        strcat(text, f.name);
-    }
+    // A text that could not say where we are is refused.
+    if (text != nullptr && !fs_cwd_append(text, f.name, strlen(f.name), fs_max_path))
+        return -1;
     cluster = f.first_cluster;
     return 0;
 }
 
-// Walks the '/'-separated components of `path` from `cluster`.
+// Walks the '/'-separated components of `path` from `cluster`; empty
+// components ("//") are skipped.
 int walk_path(uint32_t& cluster, const char* path, char* text)
 {
-    char component[max_path];
-    const char* p = path;
-    while (*p != 0) {
-        while (*p == '/')
-            ++p;
-        if (*p == 0)
-            break;
-        size_t n = 0;
-        while (p[n] != 0 && p[n] != '/')
-            ++n;
+    char component[cwd_capacity];
+    fs_path_components parts(path, strlen(path));
+    const char* start;
+    size_t n;
+    while (parts.next(&start, &n)) {
+        if (n == 0)
+            continue;
         if (n >= sizeof component)
-            return -1;
-        memcpy(component, p, n);
+            return refuse_path();
+        memcpy(component, start, n);
         component[n] = 0;
-        p += n;
         int r = step_component(cluster, component, text);
         if (r != 0)
             return r;
@@ -242,33 +216,6 @@ walk ls_visit(const dir_item& item, void* ctx)
 }
 
 } // namespace
-
-void dir_cache_reset() { s_chunk_count = 0; }
-
-int dir_read_sector(uint64_t lba, uint8_t* out)
-{
-    if (s_chunk_count != 0 && lba >= s_chunk_lba && lba < s_chunk_lba + s_chunk_count) {
-        memcpy(out, s_chunk + (lba - s_chunk_lba) * fat_sector_size, fat_sector_size);
-        return 0;
-    }
-    return vol_read(lba, 1, out);
-}
-
-// Keeps the directory cache equal to the disk: called for every write.
-void dir_cache_note_write(uint64_t lba, uint32_t count, const void* buf, bool ok)
-{
-    if (s_chunk_count == 0 || lba >= s_chunk_lba + s_chunk_count || lba + count <= s_chunk_lba)
-        return;
-    if (!ok) {
-        s_chunk_count = 0;
-        return;
-    }
-    uint64_t from = lba > s_chunk_lba ? lba : s_chunk_lba;
-    uint64_t to = lba + count < s_chunk_lba + s_chunk_count ? lba + count : s_chunk_lba + s_chunk_count;
-    memcpy(s_chunk + (from - s_chunk_lba) * fat_sector_size,
-           static_cast<const uint8_t*>(buf) + (from - lba) * fat_sector_size,
-           (to - from) * fat_sector_size);
-}
 
 // A directory's chain must end inside the volume, without a loop, within
 // the size limit of a directory. Checked before any entry is visited, so a
@@ -315,10 +262,11 @@ int dir_walk(uint32_t dir_cluster, bool free_tail, dir_raw_fn fn, void* ctx, dir
         if (i > 0 && fat_next(c, &c) != chain_step::next)
             return -1;
         uint64_t lba = cluster_lba(c);
-        for (uint32_t off = 0; off < g_fs.sectors_per_cluster; off += chunk_sectors) {
-            uint32_t n = g_fs.sectors_per_cluster - off < chunk_sectors ? g_fs.sectors_per_cluster - off
-                                                                       : chunk_sectors;
-            const uint8_t* buf = read_chunk(lba + off, n);
+        for (uint32_t off = 0; off < g_fs.sectors_per_cluster; off += dir_chunk_sectors) {
+            uint32_t n = g_fs.sectors_per_cluster - off < dir_chunk_sectors
+                             ? g_fs.sectors_per_cluster - off
+                             : dir_chunk_sectors;
+            const uint8_t* buf = dir_read_chunk(lba + off, n);
             if (buf == nullptr)
                 return -1;
             for (uint32_t e = 0; e < n * dir_entries_per_sector; ++e) {
@@ -364,23 +312,26 @@ int resolve_parent_dir(const char* path, uint32_t* parent, char (&final_name)[ma
 {
     if (path == nullptr || !g_fs.mounted)
         return -1;
-    size_t len = strlen(path);
-    if (len == 0 || len >= max_path)
+    int64_t full = fs_path_length(path);
+    if (full < 0)
+        return refuse_path();
+    if (full == 0)
         return -1;
-    char buf[max_path];
-    memcpy(buf, path, len + 1);
-    while (len > 1 && buf[len - 1] == '/')
-        buf[--len] = 0;
-    char* slash = nullptr;
-    for (char* p = buf; *p != 0; ++p)
-        if (*p == '/')
-            slash = p;
-    const char* name = slash != nullptr ? slash + 1 : buf;
-    if (*name == 0 || strlen(name) > max_name_bytes)
+    char buf[cwd_capacity];
+    size_t len = fs_path_trim(path, size_t(full));
+    memcpy(buf, path, len);
+    buf[len] = 0;
+    int64_t slash = fs_path_last_slash(buf, len);
+    const char* name = buf + (slash + 1);
+    if (*name == 0)
         return -1;
+    if (strlen(name) > max_name_bytes) {
+        kprintf("FAT32: name longer than %u bytes\n", unsigned(max_name_bytes));
+        return -1;
+    }
     uint32_t cluster = buf[0] == '/' ? g_fs.root_cluster : s_cwd_cluster;
-    if (slash != nullptr) {
-        *slash = 0;
+    if (slash >= 0) {
+        buf[slash] = 0;
         if (walk_path(cluster, buf, nullptr) != 0)
             return -1;
     }
@@ -407,10 +358,10 @@ int fat32_cd(const char* path)
         fat32_cwd_reset();
         return 0;
     }
-    if (strlen(path) >= max_path)
-        return -1;
+    if (fs_path_length(path) < 0)
+        return refuse_path();
     uint32_t cluster = s_cwd_cluster;
-    char text[max_path];
+    char text[cwd_capacity];
     strcpy(text, s_cwd_path);
     if (path[0] == '/') {
         cluster = g_fs.root_cluster;
@@ -430,8 +381,8 @@ int fat32_ls(const char* path, fs_ls_fn cb)
         return -1;
     uint32_t cluster = s_cwd_cluster;
     if (path != nullptr && path[0] != 0) {
-        if (strlen(path) >= max_path)
-            return -1;
+        if (fs_path_length(path) < 0)
+            return refuse_path();
         if (path[0] == '/')
             cluster = g_fs.root_cluster;
         if (walk_path(cluster, path, nullptr) != 0)

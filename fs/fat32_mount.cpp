@@ -1,33 +1,16 @@
 // FAT32 mount: checks a boot sector thoroughly before anything trusts it,
-// then fills the volume state. Also the volume's sector I/O, which refuses
-// any request that would reach past the volume's last sector. A failed
-// mount leaves the previous volume mounted and untouched.
+// then fills the volume state, and the filesystem switch's table of the
+// FAT32 operations. A failed mount leaves the previous volume mounted and
+// untouched.
 #include "fs/fat32_volume.h"
 
+#include "fs/fs_ops.h"
 #include "kernel/format.h"
 #include "kernel/string.h"
 
 fat32_fs g_fs;
 
 int fat_load_fsinfo(uint32_t sector);
-
-int vol_read(uint64_t lba, uint32_t count, void* buf)
-{
-    if (count == 0 || lba >= g_fs.total_sectors || count > g_fs.total_sectors - lba)
-        return -1;
-    return g_fs.bdev->read(g_fs.bdev, lba, count, buf) == 0 ? 0 : -1;
-}
-
-int vol_write(uint64_t lba, uint32_t count, const void* buf)
-{
-    if (count == 0 || lba >= g_fs.total_sectors || count > g_fs.total_sectors - lba)
-        return -1;
-    if (g_fs.bdev->write == nullptr)
-        return -1;
-    bool ok = g_fs.bdev->write(g_fs.bdev, lba, count, const_cast<void*>(buf)) == 0;
-    dir_cache_note_write(lba, count, buf, ok);
-    return ok ? 0 : -1;
-}
 
 namespace {
 
@@ -126,6 +109,22 @@ int fat32_mount(block_device* dev)
             g_fs.bytes_per_cluster);
     return 0;
 }
+
+const fs_ops fat32_ops = {
+    .type = FS_TYPE_FAT32,
+    .name = "fat32",
+    .alias = "vfat",
+    .probe = nullptr,
+    .mount = fat32_mount,
+    .format = fat32_format,
+    .pwd = fat32_pwd,
+    .cd = fat32_cd,
+    .ls = fat32_ls,
+    .read_file = fat32_read_file,
+    .write_file = fat32_write_file,
+    .unlink = fat32_unlink,
+    .mkdir = fat32_mkdir,
+};
 
 #ifdef TAVREL_HOST_TEST
 void fat32_reset_for_tests()

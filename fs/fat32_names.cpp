@@ -7,13 +7,13 @@
 
 #include "kernel/format.h"
 #include "kernel/string.h"
+#include "kernel/utf8.h"
 
 namespace {
 
 constexpr size_t base_len = 8;
 constexpr size_t ext_len = 3;
 constexpr uint16_t lfn_pad = 0xFFFF;
-constexpr uint32_t max_code_point = 0x10FFFF;
 constexpr uint32_t surrogate_first = 0xD800;
 constexpr uint32_t surrogate_low = 0xDC00;
 constexpr uint32_t surrogate_last = 0xDFFF;
@@ -33,65 +33,6 @@ bool reserved_anywhere(unsigned char c)
 bool reserved_in_short(unsigned char c)
 {
     return c == '+' || c == ',' || c == ';' || c == '=' || c == '[' || c == ']';
-}
-
-// Decodes one UTF-8 sequence at s; 0 length for malformed input.
-size_t utf8_decode(const unsigned char* s, uint32_t& cp)
-{
-    unsigned char c = s[0];
-    if (c < 0x80) {
-        cp = c;
-        return 1;
-    }
-    size_t len;
-    uint32_t min;
-    if ((c & 0xE0) == 0xC0) {
-        len = 2;
-        cp = c & 0x1F;
-        min = 0x80;
-    } else if ((c & 0xF0) == 0xE0) {
-        len = 3;
-        cp = c & 0x0F;
-        min = 0x800;
-    } else if ((c & 0xF8) == 0xF0) {
-        len = 4;
-        cp = c & 0x07;
-        min = bmp_end;
-    } else {
-        return 0;
-    }
-    for (size_t i = 1; i < len; ++i) {
-        if ((s[i] & 0xC0) != 0x80)
-            return 0;
-        cp = (cp << 6) | (s[i] & 0x3F);
-    }
-    if (cp < min || cp > max_code_point || (cp >= surrogate_first && cp <= surrogate_last))
-        return 0;
-    return len;
-}
-
-size_t utf8_encode(uint32_t cp, char* out)
-{
-    if (cp < 0x80) {
-        out[0] = char(cp);
-        return 1;
-    }
-    if (cp < 0x800) {
-        out[0] = char(0xC0 | (cp >> 6));
-        out[1] = char(0x80 | (cp & 0x3F));
-        return 2;
-    }
-    if (cp < bmp_end) {
-        out[0] = char(0xE0 | (cp >> 12));
-        out[1] = char(0x80 | ((cp >> 6) & 0x3F));
-        out[2] = char(0x80 | (cp & 0x3F));
-        return 3;
-    }
-    out[0] = char(0xF0 | (cp >> 18));
-    out[1] = char(0x80 | ((cp >> 12) & 0x3F));
-    out[2] = char(0x80 | ((cp >> 6) & 0x3F));
-    out[3] = char(0x80 | (cp & 0x3F));
-    return 4;
 }
 
 // Code page 850, bytes 0x80-0xFF, as Unicode: short names other systems
@@ -138,7 +79,7 @@ void format_short_name(const uint8_t* name11, char (&out)[short_display_size])
     size_t n = 0;
     auto put = [&](uint8_t c) {
         uint32_t cp = c < 0x80 ? c : cp850_high[c - 0x80];
-        n += utf8_encode(lower_code_point(cp), out + n);
+        n += utf8_encode_full(lower_code_point(cp), out + n);
     };
     size_t base_end = base_len;
     while (base_end > 0 && name11[base_end - 1] == ' ')
@@ -212,7 +153,7 @@ void utf16_to_utf8(const uint16_t* s, unsigned n, char* out, size_t cap)
             cp = '?';
         }
         char buf[4];
-        size_t k = utf8_encode(cp, buf);
+        size_t k = utf8_encode_full(cp, buf);
         if (len + k + 1 > cap)
             break;
         memcpy(out + len, buf, k);

@@ -2,7 +2,9 @@
 // steps that treat every impossible link as an error, next-fit cluster
 // allocation, chain release, and the free count kept in the FSInfo sector.
 // Changes wait in the cache until fat_flush writes them to every FAT copy;
-// callers flush before a directory entry may point at what they changed.
+// callers flush before a directory entry may point at what they changed. A
+// window whose write failed stays dirty and is written again by the next
+// flush.
 #include "fs/fat32_volume.h"
 
 #include "kernel/format.h"
@@ -44,10 +46,10 @@ int write_window(fat_window& w)
     for (uint32_t f = first_copy; f < last_copy; ++f) {
         uint64_t lba = g_fs.fat_start_lba + uint64_t(f) * g_fs.sectors_per_fat + w.first + w.dirty_lo;
         if (vol_write(lba, w.dirty_hi - w.dirty_lo, &w.entries[w.dirty_lo * fat_entries_per_sector]) != 0) {
-            // What reached the disk is unknown now: forget the window.
+            // The window stays dirty: the next flush writes the whole range
+            // to every copy again, so the copies end up equal once the
+            // device takes the write.
             kprintf("FAT32: writing FAT copy %u failed\n", f);
-            w.first = no_window;
-            w.dirty_lo = w.dirty_hi = 0;
             return -1;
         }
     }

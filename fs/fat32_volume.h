@@ -30,9 +30,21 @@ struct fat32_fs {
 
 extern fat32_fs g_fs;
 
-// ---- sector I/O, bounded by the volume (fat32_mount.cpp) ------------------
+// ---- sector I/O and the directory cache (fat32_io.cpp) ---------------------
+// Every request is bounded by the volume: none reaches past its last sector.
+// Each write also keeps the directory cache equal to the disk.
 [[nodiscard]] int vol_read(uint64_t lba, uint32_t count, void* buf);
 [[nodiscard]] int vol_write(uint64_t lba, uint32_t count, const void* buf);
+// Directory sectors are read `dir_chunk_sectors` at a time and the last
+// chunk read is kept.
+constexpr uint32_t dir_chunk_sectors = 8;
+// `count` (at most dir_chunk_sectors) sectors from `lba`, from the cache
+// when it holds them; null (with a message) on a read error.
+const uint8_t* dir_read_chunk(uint64_t lba, uint32_t count);
+// One directory sector, from the cache when it holds it.
+[[nodiscard]] int dir_read_sector(uint64_t lba, uint8_t* out);
+// Mount's share of the volume reset: cached directory sectors are dropped.
+void dir_cache_reset();
 
 inline bool fat_valid_cluster(uint32_t c)
 {
@@ -178,10 +190,3 @@ int dir_lookup(uint32_t dir_cluster, const char* name, dir_found* out);
 
 uint32_t fat32_cwd_cluster();
 void fat32_cwd_reset();
-
-// Mount's share of the volume reset: cached directory sectors are dropped.
-void dir_cache_reset();
-// One directory sector, from the directory cache when it holds it.
-[[nodiscard]] int dir_read_sector(uint64_t lba, uint8_t* out);
-// Keeps cached directory sectors equal to the disk; vol_write calls it.
-void dir_cache_note_write(uint64_t lba, uint32_t count, const void* buf, bool ok);

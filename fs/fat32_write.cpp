@@ -128,9 +128,9 @@ int find_slots(uint32_t dir, uint32_t need, slot_ctx& s)
         if (c != 0 && first_new == 0)
             first_new = c;
         if (c == 0 || cluster_zero(c) != 0) {
-            // Back to the old end; everything allocated after it goes back.
-            (void)fat_write_entry(tail.last_cluster, fat_eoc);
-            if (first_new != 0)
+            // Back to the old end; what was allocated after it goes back
+            // only once nothing links to it any more.
+            if (fat_write_entry(tail.last_cluster, fat_eoc) == 0 && first_new != 0)
                 (void)fat_free_chain(first_new);
             kprintf("FAT32: no room to extend the directory\n");
             return -1;
@@ -144,34 +144,96 @@ int find_slots(uint32_t dir, uint32_t need, slot_ctx& s)
     return 0;
 }
 
-// Writes `count` 32-byte entries to the positions, one read and write per sector.
-int write_entries(const dir_pos* pos, const uint8_t* entries, uint32_t count)
+// One sector of a directory changed in place: the entries at pos[from, to)
+// (all in that sector) get `entries` or, with `entries` null, the first
+// byte `mark`. The sector's old content is left in `old`.
+int change_sector(const dir_pos* pos, uint32_t from, uint32_t to, const uint8_t* entries, uint8_t mark,
+                  uint8_t (&old)[fat_sector_size])
 {
     uint8_t sector[fat_sector_size];
-    for (uint32_t i = 0; i < count;) {
-        uint64_t lba = pos[i].lba;
-        if (dir_read_sector(lba, sector) != 0)
-            return -1;
-        for (; i < count && pos[i].lba == lba; ++i)
+    uint64_t lba = pos[from].lba;
+    if (dir_read_sector(lba, sector) != 0)
+        return -1;
+    memcpy(old, sector, sizeof old);
+    for (uint32_t i = from; i < to; ++i) {
+        if (entries != nullptr)
             memcpy(sector + pos[i].offset, entries + i * dir_entry_size, dir_entry_size);
-        if (vol_write(lba, 1, sector) != 0)
-            return -1;
+        else
+            sector[pos[i].offset] = mark;
     }
-    return 0;
+    return vol_write(lba, 1, sector);
 }
 
-// Sets the first byte of each entry at the positions.
-int mark_entries(const dir_pos* pos, uint32_t count, uint8_t mark)
+// Where the entries of a run that lie in one sector end.
+uint32_t sector_end(const dir_pos* pos, uint32_t from, uint32_t count)
 {
-    uint8_t sector[fat_sector_size];
-    for (uint32_t i = 0; i < count;) {
-        uint64_t lba = pos[i].lba;
-        if (dir_read_sector(lba, sector) != 0)
-            return -1;
-        for (; i < count && pos[i].lba == lba; ++i)
-            sector[pos[i].offset] = mark;
-        if (vol_write(lba, 1, sector) != 0)
-            return -1;
+    uint32_t to = from;
+    while (to < count && pos[to].lba == pos[from].lba)
+        ++to;
+    return to;
+}
+
+// Puts a sector's old content back; tried twice, as it undoes a change.
+void restore_sector(uint64_t lba, const uint8_t (&old)[fat_sector_size])
+{
+    if (vol_write(lba, 1, old) != 0)
+        (void)vol_write(lba, 1, old);
+}
+
+constexpr uint32_t max_run_sectors = (max_run + dir_entries_per_sector - 1) / dir_entries_per_sector + 1;
+
+// Writes a new entry's `count` 32-byte pieces (long-name pieces, then the
+// short entry) to the positions. The sector holding the short entry is
+// written last: until then no reader sees anything, and if that write
+// fails the sectors written before it get their old content back, so no
+// long-name run is left behind without its entry.
+int write_entries(const dir_pos* pos, const uint8_t* entries, uint32_t count)
+{
+    uint8_t old[max_run_sectors][fat_sector_size];
+    uint64_t done[max_run_sectors];
+    uint32_t done_count = 0;
+    const uint64_t commit_lba = pos[count - 1].lba;
+    int result = 0;
+    for (uint32_t i = 0; i < count && result == 0;) {
+        uint32_t to = sector_end(pos, i, count);
+        if (pos[i].lba != commit_lba) {
+            result = change_sector(pos, i, to, entries, 0, old[done_count]);
+            if (result == 0)
+                done[done_count++] = pos[i].lba;
+        }
+        i = to;
+    }
+    if (result == 0) {
+        uint32_t from = 0;
+        while (pos[from].lba != commit_lba)
+            ++from;
+        uint8_t scratch[fat_sector_size];
+        result = change_sector(pos, from, sector_end(pos, from, count), entries, 0, scratch);
+    }
+    if (result != 0)
+        for (uint32_t k = done_count; k-- > 0;)
+            restore_sector(done[k], old[k]);
+    return result;
+}
+
+// Marks a named entry deleted: the short entry's sector first (from then on
+// the name is gone), then any other sector of its long-name run, each
+// tried twice; a piece left behind is ignored by every reader, as its
+// entry is gone.
+int delete_entries(const dir_pos* pos, uint32_t count)
+{
+    uint8_t old[fat_sector_size];
+    const uint64_t commit_lba = pos[count - 1].lba;
+    uint32_t from = 0;
+    while (pos[from].lba != commit_lba)
+        ++from;
+    if (change_sector(pos, from, sector_end(pos, from, count), nullptr, dir_entry_free, old) != 0)
+        return -1;
+    for (uint32_t i = 0; i < from;) {
+        uint32_t to = sector_end(pos, i, from);
+        if (change_sector(pos, i, to, nullptr, dir_entry_free, old) != 0)
+            (void)change_sector(pos, i, to, nullptr, dir_entry_free, old);
+        i = to;
     }
     return 0;
 }
@@ -217,11 +279,14 @@ int create_entry(uint32_t dir, const char* name, uint8_t attr, uint32_t first_cl
     // New directory clusters are zero on disk: link them in before use.
     if (fat_flush() != 0)
         return -1;
-    if (write_entries(s.run, entries, count) != 0)
-        return -1;
-    if (s.terminate && mark_entries(&s.after, 1, dir_entry_end) != 0)
-        return -1;
-    return 0;
+    // The run ate the end marker: a new one goes after it first. Until the
+    // run is written it lies past the directory's end, where nobody looks.
+    if (s.terminate) {
+        uint8_t old[fat_sector_size];
+        if (change_sector(&s.after, 0, 1, nullptr, dir_entry_end, old) != 0)
+            return -1;
+    }
+    return write_entries(s.run, entries, count);
 }
 
 // Common start of every change: a mounted, writable volume with a known
@@ -237,12 +302,15 @@ int begin_change(const char* path, uint32_t& parent, char (&name)[max_name_bytes
     return 0;
 }
 
+// The end of every change. Whatever a change needs on disk is flushed
+// before its directory entry is written, so what is left here only
+// releases clusters or updates the free count: a failure can lose space
+// (tried twice) but never changes what the change did, nor its result.
 int finish_change(int result)
 {
     if (fat_flush() != 0)
-        result = -1;
-    if (fat_sync_fsinfo() != 0)
-        result = -1;
+        (void)fat_flush();
+    (void)fat_sync_fsinfo();
     return result;
 }
 
@@ -374,7 +442,7 @@ int fat32_unlink(const char* path)
             return -2;
     }
     // The entry goes first: a chain nobody points at is merely lost space.
-    if (mark_entries(f.pos, f.pos_count, dir_entry_free) != 0)
+    if (delete_entries(f.pos, f.pos_count) != 0)
         return finish_change(-1);
     if (fat_valid_cluster(first))
         (void)fat_free_chain(first);

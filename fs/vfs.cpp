@@ -1,49 +1,48 @@
-// The filesystem switch: which volume is current (FAT32 or ZuzoviVA, on
-// which device), recognising a volume, the start-up mount, format, and
-// forwarding every file operation to the current filesystem. The current
-// volume changes only when a mount or format succeeds; a format that fails
-// on the current device leaves nothing mounted rather than a half volume.
+// The filesystem switch: which volume is current (a filesystem's operations
+// table and the device), recognising a volume, the start-up mount, format,
+// and forwarding every file operation through the current table. The
+// current volume changes only when a mount or format succeeds; a format
+// that fails on the current device leaves nothing mounted rather than a
+// half volume.
 #include "fs/vfs.h"
 
-#include "fs/fat32.h"
+#include "fs/fs_ops.h"
 #include "fs/partition.h"
-#include "fs/zuzoviva.h"
 #include "kernel/format.h"
 #include "kernel/string.h"
 
 namespace {
 
-constexpr uint32_t zuzoviva_magic = 0x53544246;  // "FBTS" on disk
-constexpr uint32_t superblock_offset = 1024;
-constexpr uint32_t max_probe_block = 4096;
+// Recognition order: a filesystem with a signature of its own is probed
+// before one that is tried on anything.
+const fs_ops* const s_filesystems[] = {&zuzoviva_ops, &fat32_ops};
 
-fs_type s_current_fs = FS_TYPE_NONE;
+const fs_ops* s_current_fs;
 block_device* s_current_bdev;
-uint8_t s_probe[max_probe_block];
 
-// Whether the bytes at offset 1024 carry the ZuzoviVA magic. Devices whose
-// blocks are no power of two up to 4 KiB are not probed.
-bool has_zuzoviva_magic(block_device* dev)
+const fs_ops* recognise(block_device* dev)
 {
-    uint32_t bs = dev->block_size;
-    if (bs == 0 || bs > max_probe_block || (bs & (bs - 1)) != 0)
-        return false;
-    uint64_t lba = superblock_offset / bs;
-    uint32_t count = bs <= superblock_offset ? superblock_offset / bs : 1;
-    if (lba + count > dev->block_count || dev->read(dev, lba, count, s_probe) != 0)
-        return false;
-    uint32_t magic;
-    memcpy(&magic, s_probe + superblock_offset % bs, sizeof magic);
-    return magic == zuzoviva_magic;
+    for (const fs_ops* ops : s_filesystems)
+        if ((ops->probe == nullptr || ops->probe(dev)) && ops->mount(dev) == 0)
+            return ops;
+    return nullptr;
 }
 
-fs_type recognise(block_device* dev)
+// The filesystem fs_format means by `type`; no type is ZuzoviVA.
+const fs_ops* by_name(const char* type)
 {
-    if (has_zuzoviva_magic(dev) && zuzoviva_mount(dev) == 0)
-        return FS_TYPE_ZUZOVIVA;
-    if (fat32_mount(dev) == 0)
-        return FS_TYPE_FAT32;
-    return FS_TYPE_NONE;
+    if (type == nullptr)
+        return &zuzoviva_ops;
+    for (const fs_ops* ops : s_filesystems)
+        if (strcmp(type, ops->name) == 0 || (ops->alias != nullptr && strcmp(type, ops->alias) == 0))
+            return ops;
+    return nullptr;
+}
+
+void make_current(const fs_ops* ops, block_device* dev)
+{
+    s_current_fs = ops;
+    s_current_bdev = dev;
 }
 
 } // namespace
@@ -56,13 +55,9 @@ void fs_init()
         block_device* dev = block_find_device(name);
         if (dev == nullptr)
             continue;
-        if (dev->read != nullptr) {
-            fs_type t = recognise(dev);
-            if (t != FS_TYPE_NONE) {
-                s_current_fs = t;
-                s_current_bdev = dev;
-            }
-        }
+        if (dev->read != nullptr)
+            if (const fs_ops* ops = recognise(dev))
+                make_current(ops, dev);
         return;
     }
 }
@@ -71,11 +66,10 @@ int fs_mount(block_device* dev)
 {
     if (dev == nullptr || dev->read == nullptr)
         return -1;
-    fs_type t = recognise(dev);
-    if (t == FS_TYPE_NONE)
+    const fs_ops* ops = recognise(dev);
+    if (ops == nullptr)
         return -1;
-    s_current_fs = t;
-    s_current_bdev = dev;
+    make_current(ops, dev);
     return 0;
 }
 
@@ -83,133 +77,48 @@ int fs_format(block_device* dev, const char* type, const char* label)
 {
     if (dev == nullptr)
         return -1;
-    int result;
-    fs_type t;
-    if (type == nullptr || strcmp(type, "zuzoviva") == 0 || strcmp(type, "ext4") == 0) {
-        t = FS_TYPE_ZUZOVIVA;
-        result = zuzoviva_format(dev, label);
-    } else if (strcmp(type, "fat32") == 0 || strcmp(type, "vfat") == 0) {
-        t = FS_TYPE_FAT32;
-        result = fat32_format(dev, label);
-    } else {
+    const fs_ops* ops = by_name(type);
+    if (ops == nullptr) {
         kprintf("fs_format: unsupported filesystem type '%s'\n", type);
         return -1;
     }
+    int result = ops->format(dev, label);
     if (result == 0) {
-        s_current_fs = t;
-        s_current_bdev = dev;
-    } else if (dev == s_current_bdev && recognise(dev) == FS_TYPE_NONE) {
+        make_current(ops, dev);
+    } else if (dev == s_current_bdev) {
         // The format may have got half-way through the current volume.
-        s_current_fs = FS_TYPE_NONE;
-        s_current_bdev = nullptr;
+        const fs_ops* now = recognise(dev);
+        make_current(now, now != nullptr ? dev : nullptr);
     }
     return result;
 }
 
-fs_type fs_get_type() { return s_current_fs; }
+fs_type fs_get_type() { return s_current_fs != nullptr ? s_current_fs->type : FS_TYPE_NONE; }
 
-const char* fs_type_name()
-{
-    switch (s_current_fs) {
-    case FS_TYPE_FAT32:
-        return "fat32";
-    case FS_TYPE_ZUZOVIVA:
-        return "zuzoviva";
-    default:
-        return "none";
-    }
-}
+const char* fs_type_name() { return s_current_fs != nullptr ? s_current_fs->name : "none"; }
 
 block_device* fs_get_bdev() { return s_current_bdev; }
 
-const char* fs_pwd()
-{
-    switch (s_current_fs) {
-    case FS_TYPE_FAT32:
-        return fat32_pwd();
-    case FS_TYPE_ZUZOVIVA:
-        return zuzoviva_pwd();
-    default:
-        return "/";
-    }
-}
+const char* fs_pwd() { return s_current_fs != nullptr ? s_current_fs->pwd() : "/"; }
 
-int fs_cd(const char* path)
-{
-    switch (s_current_fs) {
-    case FS_TYPE_FAT32:
-        return fat32_cd(path);
-    case FS_TYPE_ZUZOVIVA:
-        return zuzoviva_cd(path);
-    default:
-        return -1;
-    }
-}
+int fs_cd(const char* path) { return s_current_fs != nullptr ? s_current_fs->cd(path) : -1; }
 
-int fs_ls(const char* path, fs_ls_fn cb)
-{
-    switch (s_current_fs) {
-    case FS_TYPE_FAT32:
-        return fat32_ls(path, cb);
-    case FS_TYPE_ZUZOVIVA:
-        return zuzoviva_ls(path, cb);
-    default:
-        return -1;
-    }
-}
+int fs_ls(const char* path, fs_ls_fn cb) { return s_current_fs != nullptr ? s_current_fs->ls(path, cb) : -1; }
 
 int fs_read_file(const char* path, void* buf, size_t max_len, size_t* out_len)
 {
-    switch (s_current_fs) {
-    case FS_TYPE_FAT32:
-        return fat32_read_file(path, buf, max_len, out_len);
-    case FS_TYPE_ZUZOVIVA:
-        return zuzoviva_read_file(path, buf, max_len, out_len);
-    default:
-        return -1;
-    }
+    return s_current_fs != nullptr ? s_current_fs->read_file(path, buf, max_len, out_len) : -1;
 }
 
 int fs_write_file(const char* path, const void* data, size_t len)
 {
-    switch (s_current_fs) {
-    case FS_TYPE_FAT32:
-        return fat32_write_file(path, data, len);
-    case FS_TYPE_ZUZOVIVA:
-        return zuzoviva_write_file(path, data, len);
-    default:
-        return -1;
-    }
+    return s_current_fs != nullptr ? s_current_fs->write_file(path, data, len) : -1;
 }
 
-int fs_unlink(const char* path)
-{
-    switch (s_current_fs) {
-    case FS_TYPE_FAT32:
-        return fat32_unlink(path);
-    case FS_TYPE_ZUZOVIVA:
-        return zuzoviva_unlink(path);
-    default:
-        return -1;
-    }
-}
+int fs_unlink(const char* path) { return s_current_fs != nullptr ? s_current_fs->unlink(path) : -1; }
 
-int fs_mkdir(const char* path)
-{
-    switch (s_current_fs) {
-    case FS_TYPE_FAT32:
-        return fat32_mkdir(path);
-    case FS_TYPE_ZUZOVIVA:
-        return zuzoviva_mkdir(path);
-    default:
-        return -1;
-    }
-}
+int fs_mkdir(const char* path) { return s_current_fs != nullptr ? s_current_fs->mkdir(path) : -1; }
 
 #ifdef TAVREL_HOST_TEST
-void fs_reset_for_tests()
-{
-    s_current_fs = FS_TYPE_NONE;
-    s_current_bdev = nullptr;
-}
+void fs_reset_for_tests() { make_current(nullptr, nullptr); }
 #endif

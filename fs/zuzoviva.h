@@ -4,6 +4,8 @@
 
 #include "fs/vfs.h"
 
+// Whether the device carries the ZuzoviVA magic where the superblock lies.
+bool zuzoviva_probe(block_device* dev);
 int zuzoviva_mount(block_device* dev);
 int zuzoviva_format(block_device* dev, const char* label);
 const char* zuzoviva_pwd();

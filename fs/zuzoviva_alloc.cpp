@@ -2,8 +2,9 @@
 // group, free counts kept in the superblock and descriptors and written
 // through after every change, or once per batch of reservations or of
 // releases. Releasing something already free is ignored, so a double
-// release cannot inflate the free counts. A batch must be committed or
-// cancelled before anything else allocates.
+// release cannot inflate the free counts; a release whose bitmap write
+// fails is kept and tried again before the operation ends. A batch must be
+// committed or cancelled before anything else allocates.
 #include <stddef.h>
 #include <stdint.h>
 
@@ -81,9 +82,53 @@ int apply_batch(bool mark, uint32_t* done)
     return 0;
 }
 
-// Blocks waiting to be released together.
+// Blocks waiting to be released together. A group whose bitmap could not
+// be written keeps its blocks here; the next flush (at the latest the one
+// at the end of the operation) tries them again.
 uint32_t s_release[zuzoviva_max_batch];
 uint32_t s_release_count;
+uint32_t s_release_kept[zuzoviva_max_batch];
+
+// Inodes whose release could not be written yet.
+struct pending_inode {
+    uint32_t n;
+    bool is_dir;
+};
+constexpr uint32_t max_pending_inodes = 8;
+pending_inode s_pending_inodes[max_pending_inodes];
+uint32_t s_pending_inode_count;
+
+// Clears the inode's bitmap bit and counts it free: 0, or -1 when the
+// bitmap could not be read or written (nothing changed then).
+int release_inode(uint32_t n, bool is_dir)
+{
+    const uint32_t per_group = s_zv.sb.s_inodes_per_group;
+    const uint32_t g = (n - 1) / per_group;
+    zuzoviva_group_desc& gd = s_zv.gdt[g];
+    if (zuzoviva_read_block(gd.bg_inode_bitmap, s_bitmap_buf) != 0)
+        return -1;
+    const uint32_t bit = (n - 1) % per_group;
+    if (!test_bit(s_bitmap_buf, bit))
+        return 0;
+    clear_bit(s_bitmap_buf, bit);
+    if (zuzoviva_write_block(gd.bg_inode_bitmap, s_bitmap_buf) != 0)
+        return -1;
+    ++s_zv.sb.s_free_inodes;
+    ++gd.bg_free_inodes_count;
+    if (is_dir && gd.bg_used_dirs_count > 0)
+        --gd.bg_used_dirs_count;
+    return 0;
+}
+
+// A free inode's record is cleared; a stale one is harmless (the next
+// allocation writes a fresh record), so this write is only tried twice.
+void clear_inode_record(uint32_t n)
+{
+    zuzoviva_inode blank;
+    memset(&blank, 0, sizeof(blank));
+    if (zuzoviva_write_inode(n, &blank) != 0)
+        zuzoviva_write_inode(n, &blank);
+}
 
 } // namespace
 
@@ -93,6 +138,8 @@ void zuzoviva_release_add(uint32_t n)
         return;
     if (s_release_count == zuzoviva_max_batch)
         zuzoviva_release_flush();
+    if (s_release_count == zuzoviva_max_batch)
+        return;   // the device refuses every bitmap write: the block stays in use
     s_release[s_release_count++] = n;
 }
 
@@ -100,6 +147,7 @@ void zuzoviva_release_flush()
 {
     const uint32_t per_group = s_zv.sb.s_blocks_per_group;
     bool changed = false;
+    uint32_t kept = 0;
     for (uint32_t i = 0; s_zv.mounted && i < s_release_count; ++i) {
         if (s_release[i] == 0)
             continue;
@@ -111,20 +159,64 @@ void zuzoviva_release_flush()
             if (s_release[k] == 0 || s_release[k] / per_group != g)
                 continue;
             const uint32_t bit = s_release[k] - g * per_group;
-            s_release[k] = 0;
             // A block named twice (or already free) is released once.
             if (loaded && test_bit(s_bitmap_buf, bit)) {
                 clear_bit(s_bitmap_buf, bit);
                 ++freed;
             }
         }
-        if (freed && zuzoviva_write_block(gd.bg_block_bitmap, s_bitmap_buf) == 0) {
+        const bool written = loaded && (!freed || zuzoviva_write_block(gd.bg_block_bitmap, s_bitmap_buf) == 0);
+        for (uint32_t k = i; k < s_release_count; ++k) {
+            if (s_release[k] == 0 || s_release[k] / per_group != g)
+                continue;
+            if (!written)
+                s_release_kept[kept++] = s_release[k];
+            s_release[k] = 0;
+        }
+        if (written && freed) {
             gd.bg_free_blocks_count += freed;
             s_zv.sb.s_free_blocks += freed;
             changed = true;
         }
     }
+    if (!s_zv.mounted)
+        kept = 0;
+    memcpy(s_release, s_release_kept, kept * sizeof(s_release[0]));
+    s_release_count = kept;
+    if (changed)
+        zuzoviva_sync_metadata();
+}
+
+bool zuzoviva_release_pending()
+{
+    return s_release_count != 0 || s_pending_inode_count != 0;
+}
+
+void zuzoviva_release_forget()
+{
     s_release_count = 0;
+    s_pending_inode_count = 0;
+    zuzoviva_alloc_cancel();
+}
+
+void zuzoviva_release_retry()
+{
+    if (!s_zv.mounted) {
+        s_release_count = s_pending_inode_count = 0;
+        return;
+    }
+    if (s_release_count)
+        zuzoviva_release_flush();
+    uint32_t kept = 0;
+    bool changed = false;
+    for (uint32_t i = 0; i < s_pending_inode_count; ++i) {
+        if (release_inode(s_pending_inodes[i].n, s_pending_inodes[i].is_dir) == 0) {
+            clear_inode_record(s_pending_inodes[i].n);
+            changed = true;
+        } else
+            s_pending_inodes[kept++] = s_pending_inodes[i];
+    }
+    s_pending_inode_count = kept;
     if (changed)
         zuzoviva_sync_metadata();
 }
@@ -239,22 +331,8 @@ int zuzoviva_alloc_block(uint32_t* out)
 
 void zuzoviva_free_block(uint32_t n)
 {
-    if (!s_zv.mounted || !zuzoviva_is_data_block(n))
-        return;
-    const uint32_t per_group = s_zv.sb.s_blocks_per_group;
-    const uint32_t g = n / per_group;
-    zuzoviva_group_desc& gd = s_zv.gdt[g];
-    if (zuzoviva_read_block(gd.bg_block_bitmap, s_bitmap_buf) != 0)
-        return;
-    const uint32_t bit = n - g * per_group;
-    if (!test_bit(s_bitmap_buf, bit))
-        return;
-    clear_bit(s_bitmap_buf, bit);
-    if (zuzoviva_write_block(gd.bg_block_bitmap, s_bitmap_buf) != 0)
-        return;
-    ++gd.bg_free_blocks_count;
-    ++s_zv.sb.s_free_blocks;
-    zuzoviva_sync_metadata();
+    zuzoviva_release_add(n);
+    zuzoviva_release_flush();
 }
 
 int zuzoviva_alloc_inode(uint16_t mode, uint32_t* out)
@@ -302,25 +380,15 @@ void zuzoviva_free_inode(uint32_t n, bool is_dir)
 {
     if (!s_zv.mounted || n < zuzoviva_first_free_ino || n > s_zv.sb.s_total_inodes)
         return;
-    const uint32_t per_group = s_zv.sb.s_inodes_per_group;
-    const uint32_t g = (n - 1) / per_group;
-    if (g >= s_zv.num_groups)
+    if ((n - 1) / s_zv.sb.s_inodes_per_group >= s_zv.num_groups)
         return;
-    zuzoviva_group_desc& gd = s_zv.gdt[g];
-    if (zuzoviva_read_block(gd.bg_inode_bitmap, s_bitmap_buf) != 0)
+    if (release_inode(n, is_dir) != 0) {
+        // Tried again when the operation settles; the inode stays in use
+        // (and its content with it) until then.
+        if (s_pending_inode_count < max_pending_inodes)
+            s_pending_inodes[s_pending_inode_count++] = {n, is_dir};
         return;
-    const uint32_t bit = (n - 1) % per_group;
-    if (!test_bit(s_bitmap_buf, bit))
-        return;
-    clear_bit(s_bitmap_buf, bit);
-    if (zuzoviva_write_block(gd.bg_inode_bitmap, s_bitmap_buf) != 0)
-        return;
-    ++s_zv.sb.s_free_inodes;
-    ++gd.bg_free_inodes_count;
-    if (is_dir && gd.bg_used_dirs_count > 0)
-        --gd.bg_used_dirs_count;
+    }
     zuzoviva_sync_metadata();
-    zuzoviva_inode blank;
-    memset(&blank, 0, sizeof(blank));
-    zuzoviva_write_inode(n, &blank);
+    clear_inode_record(n);
 }

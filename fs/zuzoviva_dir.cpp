@@ -222,20 +222,33 @@ int zuzoviva_dir_add_entry(uint32_t parent, zuzoviva_inode* parent_ino, const ch
     const uint64_t l = (size + B - 1) / B;
     if (l >= zuzoviva_max_file_blocks(B) || size + B > zuzoviva_u32_limit)
         return -1;
-    uint32_t disk = 0;
-    if (zuzoviva_get_file_block(parent_ino, static_cast<uint32_t>(l), true, &disk) != 0 || disk == 0) {
-        zuzoviva_write_inode(parent, parent_ino);   // keeps any new pointer block owned
+    const zuzoviva_inode before = *parent_ino;
+    // On failure the new blocks stay with the parent, mapped past its size
+    // where nobody reads them, and are reused when it grows next time. If
+    // even the inode cannot be written, a new direct block that nothing on
+    // the device points at goes back.
+    auto give_up = [&] {
+        parent_ino->i_size_lo = before.i_size_lo;
+        parent_ino->i_size_hi = before.i_size_hi;
+        if (zuzoviva_write_inode(parent, parent_ino) != 0 && l < zuzoviva_direct_blocks
+            && before.i_block[l] == 0 && parent_ino->i_block[l] != 0) {
+            zuzoviva_free_block(parent_ino->i_block[l]);
+            *parent_ino = before;
+        }
         return -1;
-    }
+    };
+    uint32_t disk = 0;
+    if (zuzoviva_get_file_block(parent_ino, static_cast<uint32_t>(l), true, &disk) != 0 || disk == 0)
+        return give_up();
     memset(s_dir_buf, 0, B);
     fill_record(s_dir_buf, 0, child, static_cast<uint16_t>(B), name, length, type);
-    if (zuzoviva_write_block(disk, s_dir_buf) != 0) {
-        zuzoviva_write_inode(parent, parent_ino);
-        return -1;
-    }
+    if (zuzoviva_write_block(disk, s_dir_buf) != 0)
+        return give_up();
     parent_ino->i_size_lo = static_cast<uint32_t>(l * B + B);
     parent_ino->i_size_hi = 0;
-    return zuzoviva_write_inode(parent, parent_ino);
+    if (zuzoviva_write_inode(parent, parent_ino) != 0)
+        return give_up();
+    return 0;
 }
 
 int zuzoviva_dir_remove_entry(uint32_t parent, zuzoviva_inode* parent_ino, const char* name)

@@ -11,8 +11,7 @@
 #include "fs/zuzoviva_format.h"
 #include "kernel/block.h"
 
-constexpr uint32_t zuzoviva_max_path = 255;      // characters of a path considered
-constexpr uint32_t zuzoviva_cwd_capacity = 256;
+constexpr uint32_t zuzoviva_cwd_capacity = 256;  // a path of fs_max_path and its NUL
 constexpr uint32_t zuzoviva_cwd_append_limit = 254;
 
 // The mounted volume. Replaced as a whole by a successful mount only.
@@ -29,6 +28,7 @@ struct zuzoviva_state {
     char cwd_path[zuzoviva_cwd_capacity];
     bool mounted;
     bool meta_dirty;              // the last write-through of the counts failed
+    bool counts_corrected;        // the mount took the free counts from the bitmaps
 };
 extern zuzoviva_state s_zv;
 
@@ -53,9 +53,10 @@ int zuzoviva_write_blocks(uint32_t n, uint32_t count, const void* buf);
 int zuzoviva_read_inode(uint32_t n, zuzoviva_inode* out);
 int zuzoviva_write_inode(uint32_t n, const zuzoviva_inode* ino);
 int zuzoviva_sync_metadata();
-// Retries a write-through that failed earlier; every changing operation
-// ends with it, so one failed write never leaves stale counts behind.
-void zuzoviva_settle();
+// Retries releases and a count write-through that failed earlier; every
+// changing operation ends with it, so one failed write never leaves stale
+// counts or leaked space behind. -1 when something is still not written.
+int zuzoviva_settle();
 // A block a file may point at: inside the volume, not metadata.
 bool zuzoviva_is_data_block(uint64_t n);
 
@@ -77,6 +78,12 @@ int zuzoviva_alloc_reserve(uint32_t* out);
 // touched bitmap block once, then the counts.
 void zuzoviva_release_add(uint32_t n);
 void zuzoviva_release_flush();
+// Releases of blocks and inodes that could not be written yet, and one
+// more attempt at them (zuzoviva_settle makes it).
+bool zuzoviva_release_pending();
+void zuzoviva_release_retry();
+// A new volume is mounted: what was pending on the old one is dropped.
+void zuzoviva_release_forget();
 int zuzoviva_alloc_commit();
 void zuzoviva_alloc_cancel();
 void zuzoviva_alloc_undo();

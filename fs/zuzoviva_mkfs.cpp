@@ -1,7 +1,8 @@
 // Volume creation: plans the group geometry for a device and lays out an
 // empty ZuzoviVA volume on it (superblock, descriptor table, bitmaps, inode
 // tables, root directory), then mounts it. The boot area (block 0) is left
-// as it was. Every write is checked to stay inside the planned volume.
+// as it was. Every write is checked to stay inside the planned volume and
+// to succeed; the superblock is cleared first and written last.
 #include <stddef.h>
 #include <stdint.h>
 
@@ -134,20 +135,20 @@ int zuzoviva_format(block_device* dev, const char* label)
     for (size_t i = 0; i < sizeof(sb.s_volume_name) - 1 && name[i]; ++i)
         sb.s_volume_name[i] = name[i];
 
+    // The superblock goes last: first whatever volume was here stops being
+    // one, so a format that fails half-way leaves nothing that mounts.
     memset(s_mkfs_block, 0, B);
-    memcpy(s_mkfs_block, &sb, sizeof(sb));
     if (dev->write(dev, zuzoviva_superblock_offset / d, zuzoviva_superblock_area / d, s_mkfs_block) != 0)
         return -1;
+    if (s_zv.mounted && s_zv.bdev == dev)
+        s_zv.mounted = false;
     const uint32_t gdt_bytes = lay.groups * sizeof(zuzoviva_group_desc);
     const uint32_t gdt_dev_blocks = (gdt_bytes + d - 1) / d;
     memset(s_mkfs_area, 0, sizeof(s_mkfs_area));
     memcpy(s_mkfs_area, s_mkfs_gdt, gdt_bytes);
-    if (dev->write(dev, zuzoviva_gdt_offset_1k / d, gdt_dev_blocks, s_mkfs_area) != 0)
-        return -1;
+    bool ok = dev->write(dev, zuzoviva_gdt_offset_1k / d, gdt_dev_blocks, s_mkfs_area) == 0;
 
-    // From here on a failed write leaves a volume the mount or the checker
-    // will find fault with; the format goes on, as a classic mkfs does.
-    for (uint32_t g = 0; g < lay.groups; ++g) {
+    for (uint32_t g = 0; ok && g < lay.groups; ++g) {
         const zuzoviva_group_desc& gd = s_mkfs_gdt[g];
         const uint64_t start = static_cast<uint64_t>(g) * G;
         const uint64_t end = start + G < covered ? start + G : covered;
@@ -158,17 +159,17 @@ int zuzoviva_format(block_device* dev, const char* label)
             set_bit(s_mkfs_block, i);
         for (uint32_t i = n; i < G; ++i)
             set_bit(s_mkfs_block, i);               // past the volume's end
-        put_blocks(dev, covered, gd.bg_block_bitmap, 1, s_mkfs_block);
+        ok = ok && put_blocks(dev, covered, gd.bg_block_bitmap, 1, s_mkfs_block) == 0;
 
         memset(s_mkfs_block, 0, B);
         if (g == 0) {
             set_bit(s_mkfs_block, 0);
             set_bit(s_mkfs_block, 1);
         }
-        put_blocks(dev, covered, gd.bg_inode_bitmap, 1, s_mkfs_block);
+        ok = ok && put_blocks(dev, covered, gd.bg_inode_bitmap, 1, s_mkfs_block) == 0;
 
-        for (uint32_t i = 0; i < zuzoviva_inode_table_blocks; i += zero_run_blocks)
-            put_blocks(dev, covered, gd.bg_inode_table + i, zero_run_blocks, s_mkfs_zero);
+        for (uint32_t i = 0; ok && i < zuzoviva_inode_table_blocks; i += zero_run_blocks)
+            ok = put_blocks(dev, covered, gd.bg_inode_table + i, zero_run_blocks, s_mkfs_zero) == 0;
     }
 
     // Root inode: index 1 of group 0's table, in the table's first block.
@@ -181,7 +182,7 @@ int zuzoviva_format(block_device* dev, const char* label)
     root.i_block[0] = root_block;
     memset(s_mkfs_block, 0, B);
     memcpy(s_mkfs_block + (zuzoviva_root_ino - 1) * zuzoviva_inode_size, &root, sizeof(root));
-    put_blocks(dev, covered, s_mkfs_gdt[0].bg_inode_table, 1, s_mkfs_block);
+    ok = ok && put_blocks(dev, covered, s_mkfs_gdt[0].bg_inode_table, 1, s_mkfs_block) == 0;
 
     // Root directory: "." and "..", both the root itself.
     memset(s_mkfs_block, 0, B);
@@ -197,7 +198,14 @@ int zuzoviva_format(block_device* dev, const char* label)
     dot.name_len = 2;
     dot.name[1] = '.';
     memcpy(s_mkfs_block + zuzoviva_dirent_len, &dot, zuzoviva_dirent_header + 3);
-    put_blocks(dev, covered, root_block, 1, s_mkfs_block);
+    ok = ok && put_blocks(dev, covered, root_block, 1, s_mkfs_block) == 0;
 
+    memset(s_mkfs_block, 0, B);
+    memcpy(s_mkfs_block, &sb, sizeof(sb));
+    ok = ok && dev->write(dev, zuzoviva_superblock_offset / d, zuzoviva_superblock_area / d, s_mkfs_block) == 0;
+    if (!ok) {
+        kprintf("ZuzoviVA: formatting %s failed: write error\n", dev->name);
+        return -1;
+    }
     return zuzoviva_mount(dev);
 }

@@ -6,6 +6,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "fs/fs_ops.h"
 #include "fs/zuzoviva_internal.h"
 #include "kernel/format.h"
 #include "kernel/string.h"
@@ -124,8 +125,12 @@ int check_group(zuzoviva_state& v, uint32_t g, uint64_t* free_blocks, uint64_t* 
         if (!used)
             ++clear;
     }
-    if (clear != gd.bg_free_blocks_count)
-        return refuse(v.bdev, "free block count disagrees with the bitmap", g);
+    // Counts lag behind their bitmap after a power cut between the two
+    // writes: the bitmap is the truth.
+    if (clear != gd.bg_free_blocks_count) {
+        v.gdt[g].bg_free_blocks_count = clear;
+        v.counts_corrected = true;
+    }
 
     if (read_block_of(v, gd.bg_inode_bitmap, s_check_buf) != 0)
         return refuse(v.bdev, "cannot read inode bitmap", g);
@@ -137,10 +142,14 @@ int check_group(zuzoviva_state& v, uint32_t g, uint64_t* free_blocks, uint64_t* 
         if (!used)
             ++clear;
     }
-    if (clear != gd.bg_free_inodes_count)
-        return refuse(v.bdev, "free inode count disagrees with the bitmap", g);
-    if (gd.bg_used_dirs_count > sb.s_inodes_per_group - clear)
-        return refuse(v.bdev, "directory count above the inodes in use", g);
+    if (clear != gd.bg_free_inodes_count) {
+        v.gdt[g].bg_free_inodes_count = clear;
+        v.counts_corrected = true;
+    }
+    if (gd.bg_used_dirs_count > sb.s_inodes_per_group - clear) {
+        v.gdt[g].bg_used_dirs_count = sb.s_inodes_per_group - clear;
+        v.counts_corrected = true;
+    }
     *free_blocks += gd.bg_free_blocks_count;
     *free_inodes += gd.bg_free_inodes_count;
     return 0;
@@ -199,11 +208,11 @@ int load_volume(block_device* dev, zuzoviva_state& v)
     for (uint32_t g = 0; g < v.num_groups; ++g)
         if (check_group(v, g, &free_blocks, &free_inodes) != 0)
             return -1;
-    if (free_blocks != sb.s_free_blocks)
-        return refuse(dev, "superblock free blocks disagree with the groups",
-                      static_cast<uint32_t>(sb.s_free_blocks));
-    if (free_inodes != sb.s_free_inodes)
-        return refuse(dev, "superblock free inodes disagree with the groups", sb.s_free_inodes);
+    if (free_blocks != sb.s_free_blocks || free_inodes != sb.s_free_inodes) {
+        v.sb.s_free_blocks = free_blocks;
+        v.sb.s_free_inodes = static_cast<uint32_t>(free_inodes);
+        v.counts_corrected = true;
+    }
 
     // The root must be a directory.
     const uint32_t i = zuzoviva_root_ino - 1;
@@ -241,13 +250,49 @@ int zuzoviva_mount(block_device* dev)
     if (load_volume(dev, s_candidate) != 0)
         return -1;
     s_zv = s_candidate;
+    zuzoviva_release_forget();
     s_zv.cwd_ino = zuzoviva_root_ino;
     s_zv.cwd_path[0] = '/';
     s_zv.cwd_path[1] = 0;
     s_zv.mounted = true;
     print_mounted(s_zv);
+    if (s_zv.counts_corrected) {
+        kprintf("ZuzoviVA: %s: free counts taken from the bitmaps\n", dev->name);
+        // Written back now when the device takes writes, else with the
+        // first change (the counts in memory are right either way).
+        if (dev->write)
+            zuzoviva_sync_metadata();
+    }
     return 0;
 }
+
+bool zuzoviva_probe(block_device* dev)
+{
+    const uint32_t d = dev->block_size;
+    if (d < zuzoviva_min_block_size || d > max_device_block || !is_power_of_two(d))
+        return false;
+    uint32_t magic = 0;
+    if (dev_read(dev, zuzoviva_superblock_offset, zuzoviva_superblock_area, s_check_buf) != 0)
+        return false;
+    memcpy(&magic, s_check_buf, sizeof(magic));
+    return magic == zuzoviva_magic;
+}
+
+const fs_ops zuzoviva_ops = {
+    .type = FS_TYPE_ZUZOVIVA,
+    .name = "zuzoviva",
+    .alias = "ext4",
+    .probe = zuzoviva_probe,
+    .mount = zuzoviva_mount,
+    .format = zuzoviva_format,
+    .pwd = zuzoviva_pwd,
+    .cd = zuzoviva_cd,
+    .ls = zuzoviva_ls,
+    .read_file = zuzoviva_read_file,
+    .write_file = zuzoviva_write_file,
+    .unlink = zuzoviva_unlink,
+    .mkdir = zuzoviva_mkdir,
+};
 
 const char* zuzoviva_pwd() { return s_zv.mounted ? s_zv.cwd_path : "/"; }
 
@@ -347,8 +392,13 @@ int zuzoviva_sync_metadata()
     return rc;
 }
 
-void zuzoviva_settle()
+int zuzoviva_settle()
 {
-    if (s_zv.mounted && s_zv.meta_dirty)
+    if (!s_zv.mounted)
+        return 0;
+    if (zuzoviva_release_pending())
+        zuzoviva_release_retry();
+    if (s_zv.meta_dirty)
         zuzoviva_sync_metadata();
+    return zuzoviva_release_pending() || s_zv.meta_dirty ? -1 : 0;
 }

@@ -5,7 +5,9 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "fs/fs_path.h"
 #include "fs/zuzoviva_internal.h"
+#include "kernel/format.h"
 #include "kernel/string.h"
 
 namespace {
@@ -14,7 +16,8 @@ uint8_t s_mkdir_buf[zuzoviva_max_block_size];
 
 bool is_dot_name(const char* s)
 {
-    return (s[0] == '.' && s[1] == 0) || (s[0] == '.' && s[1] == '.' && s[2] == 0);
+    const size_t n = strlen(s);
+    return fs_is_dot(s, n) || fs_is_dotdot(s, n);
 }
 
 // "." and ".." of a new directory, as the format lays out the root.
@@ -150,7 +153,10 @@ int zuzoviva_mkdir(const char* path)
 int zuzoviva_unlink(const char* path)
 {
     const int rc = remove_entry(path);
-    zuzoviva_settle();
+    if (zuzoviva_settle() != 0 && rc == 0) {
+        kprintf("ZuzoviVA: %s is gone, but its space could not be given back (device error)\n", path);
+        return -1;
+    }
     return rc;
 }
 
@@ -200,24 +206,11 @@ int zuzoviva_cd(const char* path)
         strcpy(text, s_zv.cwd_path);
     } else if (strcmp(path, "..") == 0) {
         strcpy(text, s_zv.cwd_path);
-        char* last = nullptr;
-        for (char* p = text; *p; ++p)
-            if (*p == '/')
-                last = p;
-        if (last == text)
-            text[1] = 0;
-        else if (last)
-            *last = 0;
+        fs_cwd_up(text);
     } else {
-        const size_t clen = strlen(s_zv.cwd_path);
-        const bool at_root = clen == 1 && s_zv.cwd_path[0] == '/';
-        const size_t total = clen + (at_root ? 0 : 1) + plen;
-        if (total > zuzoviva_cwd_append_limit)
-            return -1;
         strcpy(text, s_zv.cwd_path);
-        if (!at_root)
-            strcat(text, "/");
-        strcat(text, path);
+        if (!fs_cwd_append(text, path, plen, zuzoviva_cwd_append_limit))
+            return -1;
     }
     s_zv.cwd_ino = n;
     strcpy(s_zv.cwd_path, text);

@@ -5,21 +5,24 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "fs/fs_path.h"
 #include "fs/zuzoviva_internal.h"
+#include "kernel/format.h"
 #include "kernel/string.h"
 
 namespace {
 
-// Length of `path`, or -1 when it is longer than a path may be.
-int64_t path_length(const char* path)
+// Over-long paths and names are refused with a message, never cut.
+int refuse_path()
 {
-    int64_t n = 0;
-    while (path[n]) {
-        if (n >= static_cast<int64_t>(zuzoviva_max_path))
-            return -1;
-        ++n;
-    }
-    return n;
+    kprintf("ZuzoviVA: path longer than %u characters\n", static_cast<unsigned>(fs_max_path));
+    return -1;
+}
+
+int refuse_name()
+{
+    kprintf("ZuzoviVA: name longer than %u bytes\n", zuzoviva_max_name);
+    return -1;
 }
 
 // Walks `len` characters of `path` from the inode `start`.
@@ -29,23 +32,16 @@ int walk(const char* path, uint32_t len, uint32_t start, uint32_t* n, zuzoviva_i
     zuzoviva_inode node;
     if (zuzoviva_read_inode(cur, &node) != 0)
         return -1;
-    uint32_t pos = 0;
-    if (pos < len && path[pos] == '/')
-        ++pos;
     char comp[zuzoviva_max_name + 1];
-    while (pos < len) {
-        uint32_t end = pos;
-        while (end < len && path[end] != '/')
-            ++end;
-        const uint32_t clen = end - pos;
-        if (clen == 0 && end == len)
-            break;                                   // a trailing '/'
+    fs_path_components parts(path, len);
+    const char* part;
+    size_t clen;
+    while (parts.next(&part, &clen)) {
         if (clen > zuzoviva_max_name)
-            return -1;
-        memcpy(comp, path + pos, clen);
+            return refuse_name();
+        memcpy(comp, part, clen);
         comp[clen] = 0;
-        pos = end < len ? end + 1 : end;
-        if (clen == 1 && comp[0] == '.')
+        if (fs_is_dot(comp, clen))
             continue;
         if (!zuzoviva_is_dir_mode(node.i_mode))
             return -1;
@@ -67,9 +63,9 @@ int zuzoviva_resolve_path(const char* path, uint32_t* n, zuzoviva_inode* ino)
 {
     if (!path || !n || !ino || !s_zv.mounted)
         return -1;
-    const int64_t len = path_length(path);
+    const int64_t len = fs_path_length(path);
     if (len < 0)
-        return -1;
+        return refuse_path();
     if (len == 0 || (len == 1 && path[0] == '/'))
         return walk("", 0, zuzoviva_root_ino, n, ino);
     const uint32_t start = path[0] == '/' ? zuzoviva_root_ino : s_zv.cwd_ino;
@@ -81,19 +77,17 @@ int zuzoviva_resolve_parent_and_leaf(const char* path, uint32_t* parent, zuzoviv
 {
     if (!path || !parent || !parent_ino || !s_zv.mounted)
         return -1;
-    int64_t len = path_length(path);
-    if (len <= 0)
+    const int64_t full = fs_path_length(path);
+    if (full < 0)
+        return refuse_path();
+    if (full == 0)
         return -1;
-    while (len > 1 && path[len - 1] == '/')
-        --len;
-    int64_t slash = -1;
-    for (int64_t i = 0; i < len; ++i)
-        if (path[i] == '/')
-            slash = i;
+    const int64_t len = static_cast<int64_t>(fs_path_trim(path, static_cast<size_t>(full)));
+    const int64_t slash = fs_path_last_slash(path, static_cast<size_t>(len));
     const int64_t leaf_len = len - slash - 1;
     if (leaf_len > static_cast<int64_t>(zuzoviva_max_name))
-        return -1;
-    memcpy(leaf, path + slash + 1, static_cast<size_t>(leaf_len));
+        return refuse_name();
+    memcpy(leaf, path + (slash + 1), static_cast<size_t>(leaf_len));
     leaf[leaf_len] = 0;
 
     uint32_t start = s_zv.cwd_ino;

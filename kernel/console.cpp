@@ -6,6 +6,7 @@
 #include "arch/aarch64/uart.h"
 #include "kernel/font.h"
 #include "kernel/halt.h"
+#include "kernel/utf8.h"
 
 namespace {
 
@@ -23,8 +24,6 @@ uint32_t x, y;
 uint32_t ink, paper;
 uint32_t cursor_x, cursor_y;
 bool cursor_visible;
-gui_mouse_fn gui_mouse_cb;
-gui_abs_fn gui_abs_cb;
 
 uint32_t columns() { return uint32_t(display->width / cell_width); }
 uint32_t rows() { return uint32_t(display->height / cell_height); }
@@ -202,41 +201,13 @@ void print(const char* s)
 {
     if (s == nullptr)
         return;
-    const uint8_t* p = reinterpret_cast<const uint8_t*>(s);
-    while (*p) {
-        const uint8_t b = *p++;
-        if (b == '\n') {
+    for (const uint8_t* p = reinterpret_cast<const uint8_t*>(s); *p; ++p) {
+        if (*p == '\n')
             uart_put('\r');
-            uart_put('\n');
-            screen_put('\n');
-            continue;
-        }
-        uart_put(static_cast<char>(b));
-        if (b < 0xc0) {
-            screen_put(b);
-            continue;
-        }
-        unsigned expect;
-        uint32_t cp;
-        if (b < 0xe0) {
-            expect = 1;
-            cp = b & 0x1f;
-        } else if (b < 0xf0) {
-            expect = 2;
-            cp = b & 0x0f;
-        } else {
-            expect = 3;
-            cp = b & 0x07;
-        }
-        // A byte that is not a continuation ends the sequence early and is
-        // then handled as a character of its own.
-        for (; expect > 0 && (*p & 0xc0) == 0x80; --expect) {
-            uart_put(static_cast<char>(*p));
-            cp = (cp << 6) | (*p & 0x3f);
-            ++p;
-        }
-        screen_put(cp);
+        uart_put(static_cast<char>(*p));
     }
+    for (const char* p = s; *p;)
+        screen_put(utf8_next_partial(&p));
 }
 
 void console_backspace()
@@ -297,7 +268,7 @@ void screen_colors(uint32_t ink_rgb, uint32_t paper_rgb)
     paper = pack(paper_rgb);
 }
 
-void mouse_init()
+void console_arrow_center()
 {
     if (display == nullptr)
         return;
@@ -307,23 +278,13 @@ void mouse_init()
     cursor_visible = true;
 }
 
-void mouse_input_event(int dx, int dy, uint8_t buttons)
+void console_arrow_move_by(int dx, int dy)
 {
-    if (gui_mouse_cb) {
-        gui_mouse_cb(dx, dy, buttons);
-        return;
-    }
-    if (dx == 0 && dy == 0)
-        return;
     mouse_move_to(int64_t(int32_t(cursor_x)) + dx, int64_t(int32_t(cursor_y)) + dy);
 }
 
-void mouse_input_abs(unsigned ax, unsigned ay, uint8_t buttons)
+void console_arrow_move_abs(unsigned ax, unsigned ay)
 {
-    if (gui_abs_cb) {
-        gui_abs_cb(ax, ay, buttons);
-        return;
-    }
     if (display == nullptr)
         return;
     const int32_t tx = int32_t((display->width * ax) >> 15);
@@ -331,17 +292,18 @@ void mouse_input_abs(unsigned ax, unsigned ay, uint8_t buttons)
     mouse_move_to(tx, ty);
 }
 
-void mouse_set_gui_callback(gui_mouse_fn cb)
+void console_arrow_hide()
 {
     if (cursor_visible) {
         cursor_draw();
         cursor_visible = false;
     }
-    gui_mouse_cb = cb;
-    if (cb == nullptr && display != nullptr) {
-        cursor_draw();
-        cursor_visible = true;
-    }
 }
 
-void mouse_set_gui_abs_callback(gui_abs_fn cb) { gui_abs_cb = cb; }
+void console_arrow_show()
+{
+    if (display == nullptr)
+        return;
+    cursor_draw();
+    cursor_visible = true;
+}

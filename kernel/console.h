@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include "kernel/boot.h"
+#include "kernel/input/pointer.h"  // the mouse_* entry points, declared there
 
 constexpr unsigned cell_width = 12;
 constexpr unsigned cell_height = 20;
@@ -24,11 +25,11 @@ void screen_colors(uint32_t ink_rgb, uint32_t paper_rgb);
 unsigned console_column();
 unsigned console_row();
 
-using gui_mouse_fn = void (*)(int dx, int dy, uint8_t buttons);
-using gui_abs_fn = void (*)(unsigned ax, unsigned ay, uint8_t buttons);
-
-void mouse_init();
-void mouse_input_event(int dx, int dy, uint8_t buttons);
-void mouse_input_abs(unsigned ax, unsigned ay, uint8_t buttons);
-void mouse_set_gui_callback(gui_mouse_fn cb);
-void mouse_set_gui_abs_callback(gui_abs_fn cb);
+// The console's pointer arrow, driven by the pointer layer
+// (kernel/input/pointer.h), which decides whether the console or the desktop
+// gets the reports. All of them do nothing without a screen.
+void console_arrow_center();                       // hot-spot mid-screen, shown
+void console_arrow_move_by(int dx, int dy);        // clamped to the screen
+void console_arrow_move_abs(unsigned ax, unsigned ay);  // 0..0x7FFF over the screen
+void console_arrow_hide();                         // erased if shown
+void console_arrow_show();                         // drawn where it last was

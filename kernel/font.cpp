@@ -338,25 +338,6 @@ constexpr bool supplement_sorted()
 }
 static_assert(supplement_sorted());
 
-// UTF-8 lead and continuation byte classes.
-constexpr uint8_t continuation_mask = 0xC0;
-constexpr uint8_t continuation_tag = 0x80;
-constexpr uint8_t payload_bits = 6;
-constexpr uint8_t payload_mask = 0x3F;
-
-struct lead_class {
-    uint8_t mask;     // bits that identify the class
-    uint8_t tag;      // their value
-    uint8_t keep;     // bits of the lead byte that belong to the code point
-    uint8_t follow;   // continuation bytes expected
-};
-
-constexpr lead_class lead_classes[] = {
-    {0xE0, 0xC0, 0x1F, 1},
-    {0xF0, 0xE0, 0x0F, 2},
-    {0xF8, 0xF0, 0x07, 3},
-};
-
 }  // namespace
 
 namespace {
@@ -417,41 +398,4 @@ const uint8_t* glyph_for(uint32_t code_point)
         if (static_cast<uint32_t>(e.cp) == code_point)
             return e.rows;
     return font8x16[replacement_character];
-}
-
-uint32_t utf8_next(const char** position)
-{
-    if (position == nullptr || *position == nullptr)
-        return 0;
-    const auto* p = reinterpret_cast<const unsigned char*>(*position);
-    const uint8_t lead = p[0];
-    if (lead < ascii_limit) {
-        *position += 1;
-        return lead;
-    }
-    const lead_class* cls = nullptr;
-    for (const lead_class& c : lead_classes) {
-        if ((lead & c.mask) == c.tag) {
-            cls = &c;
-            break;
-        }
-    }
-    if (cls == nullptr) {
-        // A stray continuation byte, or 0xF8-0xFF.
-        *position += 1;
-        return replacement_character;
-    }
-    uint32_t cp = lead & cls->keep;
-    for (unsigned k = 1; k <= cls->follow; ++k) {
-        // The string's NUL is not a continuation byte, so this never reads
-        // past the end of the string.
-        const uint8_t b = p[k];
-        if ((b & continuation_mask) != continuation_tag) {
-            *position += k;
-            return replacement_character;
-        }
-        cp = (cp << payload_bits) | (b & payload_mask);
-    }
-    *position += 1 + cls->follow;
-    return cp;
 }

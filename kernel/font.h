@@ -1,11 +1,13 @@
 // The two built-in bitmap fonts and the lookups over them: 5x9 dot glyphs for
-// the text console, 8x16 pixel glyphs for the desktop, and the desktop's UTF-8
-// decoder. Every lookup has a fallback glyph, so none fails; a caller must
-// still stop at the string's NUL itself rather than decode past it.
+// the text console and 8x16 pixel glyphs for the desktop (which decodes its
+// text with utf8_next of kernel/utf8.h). Every lookup has a fallback glyph,
+// so none fails.
 #pragma once
 
 #include <stddef.h>
 #include <stdint.h>
+
+#include "kernel/utf8.h"  // utf8_next, the desktop text renderer's decoder
 
 // Console font: dots in the low 5 bits of each row, 0x10 the leftmost column.
 constexpr size_t font_entries = 107;
@@ -47,9 +49,3 @@ const uint8_t* glyph_rows(uint32_t code_point);
 // The 16 row bytes of a code point's desktop glyph; never null. Code points
 // without a glyph get the "?" glyph.
 const uint8_t* glyph_for(uint32_t code_point);
-
-// Decodes one character of a NUL-terminated UTF-8 string and moves *position
-// past the bytes it consumed. A malformed sequence gives "?" and consumes
-// only its well-formed prefix, so the offending byte starts the next
-// character; a NUL is never consumed as part of a sequence.
-uint32_t utf8_next(const char** position);

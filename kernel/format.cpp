@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include "kernel/console.h"
+#include "kernel/utf8.h"
 
 namespace {
 
@@ -14,7 +15,7 @@ static_assert(sizeof(digits) == 17);
 constexpr size_t number_buffer = 32;
 constexpr size_t chunk_buffer = 96;
 constexpr size_t chunk_text = 92;
-constexpr unsigned max_continuation = 3;
+constexpr unsigned max_continuation = utf8_max_bytes - 1;
 
 // One parsed conversion specification.
 struct spec {
@@ -105,7 +106,7 @@ void print_chunked(const char*& p)
     while (*p && *p != '%' && n < chunk_text)
         chunk[n++] = *p++;
     // Never split a UTF-8 character between two print calls.
-    for (unsigned k = 0; k < max_continuation && (uint8_t(*p) & 0xc0) == 0x80; ++k)
+    for (unsigned k = 0; k < max_continuation && utf8_is_continuation(uint8_t(*p)); ++k)
         chunk[n++] = *p++;
     chunk[n] = 0;
     print(chunk);

@@ -1,6 +1,6 @@
-// The US and Turkish Q layouts over Linux key codes, the modifier tracking
-// both keyboard drivers share, and the UTF-8 encoder. Pure tables and
-// arithmetic: no device, no lock, no allocation.
+// The US and Turkish Q layouts over Linux key codes and the modifier
+// tracking every keyboard shares. Pure tables and arithmetic: no device, no
+// lock, no allocation.
 #include "kernel/keymap.h"
 
 #include <stddef.h>
@@ -199,24 +199,3 @@ int key_event(modifiers* m, unsigned int code, int value)
 void keyboard_layout(bool tr) { s_turkish = tr; }
 
 bool keyboard_layout_is_turkish() { return s_turkish; }
-
-unsigned int utf8_encode(unsigned int c, char* out)
-{
-    constexpr unsigned int surrogate_first = 0xD800;
-    constexpr unsigned int surrogate_last = 0xDFFF;
-    if (out == nullptr)
-        return 0;
-    unsigned n = 0;
-    if (c < 0x80) {
-        out[n++] = char(c);
-    } else if (c < 0x800) {
-        out[n++] = char(0xC0 | (c >> 6));
-        out[n++] = char(0x80 | (c & 0x3F));
-    } else if (c <= utf8_encode_max && (c < surrogate_first || c > surrogate_last)) {
-        out[n++] = char(0xE0 | (c >> 12));
-        out[n++] = char(0x80 | ((c >> 6) & 0x3F));
-        out[n++] = char(0x80 | (c & 0x3F));
-    }
-    out[n] = 0;
-    return n;
-}

@@ -3,13 +3,19 @@
 #include "arch/aarch64/exception.h"
 #include "arch/aarch64/interrupt.h"
 #include "arch/aarch64/smp.h"
+#include "arch/aarch64/uart.h"
+#include "drivers/pci.h"
+#include "drivers/usb_hid.h"
+#include "drivers/usb_msd.h"
 #include "drivers/virtio_blk.h"
+#include "drivers/xhci.h"
 #include "drivers/virtio_input.h"
 #include "fs/vfs.h"
 #include "kernel/boot.h"
 #include "kernel/console.h"
 #include "kernel/format.h"
 #include "kernel/halt.h"
+#include "kernel/input/input.h"
 #include "kernel/memory.h"
 #include "kernel/net/net.h"
 #include "kernel/shell/shell.h"
@@ -32,13 +38,16 @@ extern "C" [[noreturn]] void kernel_main()
     kprintf("4 KiB translation active; free pages=%u\n",
             static_cast<unsigned>(heap_self_test()));
     smp_init();
-    // PCI joins here.
-    // The USB host, USB keyboards and pointers join here.
+    pci_init();
+    usb_init();
+    usb_hid_init();
     virtio_blk_init();
-    // USB disks join here.
+    usb_msd_init();
     fs_init();
     net_init();
+    input_register_poll_hook(net_poll);  // every key poll lets received frames through
     input_init();
+    uart_receive_interrupts(input_wake);  // a typed byte ends the shell's idle wait
     task_init();
     print("[TS:READY]\n");
     shell_run();

@@ -14,10 +14,37 @@ void* memset(void* dst, int value, size_t n)
     return dst;
 }
 
+// Eight bytes at a time once both sides are 8-byte aligned (they must share
+// their offset within a word for that), four words a round so the compiler
+// pairs them into ldp/stp: the desktop copies 3 MiB every frame with this.
+using copy_word = uint64_t __attribute__((may_alias, aligned(8)));
+constexpr size_t copy_word_bytes = sizeof(uint64_t);
+
 void* memcpy(void* dst, const void* src, size_t n)
 {
     auto* d = static_cast<unsigned char*>(dst);
     const auto* s = static_cast<const unsigned char*>(src);
+    const uintptr_t misfit = (reinterpret_cast<uintptr_t>(d) ^ reinterpret_cast<uintptr_t>(s)) &
+                             (copy_word_bytes - 1);
+    if (misfit == 0 && n >= 4 * copy_word_bytes) {
+        while ((reinterpret_cast<uintptr_t>(d) & (copy_word_bytes - 1)) != 0) {
+            *d++ = *s++;
+            --n;
+        }
+        auto* dw = reinterpret_cast<copy_word*>(d);
+        const auto* sw = reinterpret_cast<const copy_word*>(s);
+        for (; n >= 4 * copy_word_bytes; n -= 4 * copy_word_bytes, dw += 4, sw += 4) {
+            const uint64_t a = sw[0], b = sw[1], c = sw[2], e = sw[3];
+            dw[0] = a;
+            dw[1] = b;
+            dw[2] = c;
+            dw[3] = e;
+        }
+        for (; n >= copy_word_bytes; n -= copy_word_bytes)
+            *dw++ = *sw++;
+        d = reinterpret_cast<unsigned char*>(dw);
+        s = reinterpret_cast<const unsigned char*>(sw);
+    }
     for (size_t i = 0; i < n; ++i)
         d[i] = s[i];
     return dst;

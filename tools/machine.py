@@ -17,16 +17,46 @@ BUILD = os.environ.get("TAVREL_BUILD") or os.path.join(ROOT, "build")
 FIRMWARE_CODE = "/usr/share/AAVMF/AAVMF_CODE.fd"
 FIRMWARE_VARS = "/usr/share/AAVMF/AAVMF_VARS.fd"
 PROMPT = "ts> "
+# Where `./tavrel run` notes the run directory (and so the QMP socket) of
+# the machine it started last.
+LAST_RUN = os.path.join(BUILD, "last-run")
+
+
+# The USB devices of the default machine, behind its xHCI controller. The
+# live image, when it is the stick, comes first.
+DEFAULT_USB = ("usb-kbd", "usb-tablet")
+USB_HID = ("usb-kbd", "usb-mouse", "usb-tablet")
+
+
+def pick_live_bus(live_bus, disks):
+    """Where the live image goes: "usb" (the stick, "sda") or "virtio" (the
+    last virtio disk). By default a machine with disks of its own keeps the
+    live image on virtio, so that the disk under test is the one mounted at
+    start-up ("sda1" would win over "vda1"); without disks it is the stick."""
+    if live_bus is None:
+        return "virtio" if disks else "usb"
+    if live_bus not in ("usb", "virtio"):
+        raise ValueError(f"live_bus {live_bus!r}")
+    return live_bus
 
 
 def qemu_args(run_dir, smp=4, memory="1G", live=None, disks=(), framebuffer=True,
-              display="none", serial="stdio", gdb=False, extra=(), live_snapshot=False):
-    """The machine's command line. `live` boots first; `disks` are further
-    virtio disks, which the kernel names vda, vdb, ... in this order (the
-    live image comes after them). The firmware's variables, and the live
-    image with `live_snapshot`, are written to a temporary overlay QEMU
-    removes itself, never to the file. Without `run_dir` there is no QMP
-    socket."""
+              display="none", serial="stdio", gdb=False, extra=(), live_bus=None, usb=None):
+    """The machine's command line. `live` boots first: the USB stick with
+    `live_bus="usb"`, else the last virtio disk. `disks` are further virtio
+    disks, which the kernel names vda, vdb, ... in this order. `usb` lists
+    the USB devices in attachment order: "usb-kbd", "usb-mouse",
+    "usb-tablet", "live" (where the live stick goes; first when not listed)
+    or the path of a further stick's image; None is DEFAULT_USB, and an
+    empty list with the live image on virtio means no USB controller at all.
+    The USB keyboard is bound to the screen (QMP input-send-event with
+    device "fb0" types on it); unbound key events go to the virtio keyboard."""
+    live_bus = pick_live_bus(live_bus, disks)
+    usb = list(DEFAULT_USB if usb is None else usb)
+    if live and live_bus == "usb" and "live" not in usb:
+        usb.insert(0, "live")
+    if not (live and live_bus == "usb"):
+        usb = [u for u in usb if u != "live"]
     args = [
         "qemu-system-aarch64",
         "-machine", "virt,gic-version=3,acpi=off", "-cpu", "cortex-a72",
@@ -35,15 +65,34 @@ def qemu_args(run_dir, smp=4, memory="1G", live=None, disks=(), framebuffer=True
         "-boot", "menu=on,splash-time=0",
         "-global", "virtio-mmio.force-legacy=false",
         "-drive", f"if=pflash,format=raw,readonly=on,file={FIRMWARE_CODE}",
+        # The firmware's variables: writes go to an overlay QEMU removes
+        # itself, so nothing is copied and nothing is left behind.
         "-drive", f"if=pflash,format=raw,file={FIRMWARE_VARS},snapshot=on",
     ]
     if framebuffer:
         args += ["-device", "ramfb,id=fb0"]
     args += ["-device", "virtio-keyboard-device"]
-    if live:
-        snapshot = ",snapshot=on" if live_snapshot else ""
-        args += ["-drive", f"if=none,id=live,format=raw,file={live}{snapshot}",
+    if live and live_bus == "virtio":
+        args += ["-drive", f"if=none,id=live,format=raw,file={live}",
                  "-device", "virtio-blk-device,drive=live,bootindex=0"]
+    if usb:
+        # Eight ports of each kind: with the default four, QEMU puts the
+        # fifth device behind a hub of its own, which the kernel does not follow.
+        args += ["-device", "qemu-xhci,id=xhci,p2=8,p3=8"]
+        sticks = 0
+        for item in usb:
+            if item == "live":
+                args += ["-drive", f"if=none,id=live,format=raw,file={live}",
+                         "-device", "usb-storage,bus=xhci.0,drive=live,bootindex=0"]
+            elif item in USB_HID:
+                dev = f"{item},bus=xhci.0,id={item.replace('usb-', 'usb')}"
+                if item == "usb-kbd" and framebuffer:
+                    dev += ",display=fb0"
+                args += ["-device", dev]
+            else:
+                sticks += 1
+                args += ["-drive", f"if=none,id=stick{sticks},format=raw,file={item}",
+                         "-device", f"usb-storage,bus=xhci.0,drive=stick{sticks}"]
     # virtio-mmio windows fill from the top down in command-line order and
     # the kernel names disks in window order from the bottom: listing the
     # disks in reverse makes disks[0] "vda", disks[1] "vdb", ... and the
@@ -58,15 +107,55 @@ def qemu_args(run_dir, smp=4, memory="1G", live=None, disks=(), framebuffer=True
     return args + list(extra)
 
 
+class Qmp:
+    """One connection to a QEMU's QMP socket. QEMU serves one client at a
+    time: close it when done."""
+
+    def __init__(self, socket_path, timeout=10):
+        s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        s.settimeout(timeout)
+        s.connect(socket_path)
+        self._file = s.makefile("rwb")
+        s.close()  # the file keeps the connection
+        json.loads(self._file.readline())
+        self.command("qmp_capabilities")
+
+    def command(self, command, **arguments):
+        msg = {"execute": command}
+        if arguments:
+            msg["arguments"] = arguments
+        self._file.write(json.dumps(msg).encode() + b"\n")
+        self._file.flush()
+        while True:
+            reply = json.loads(self._file.readline())
+            if "return" in reply or "error" in reply:
+                return reply
+
+    def screendump(self, path):
+        """The display as a PNG file at `path` (absolute: QEMU writes it)."""
+        reply = self.command("screendump", filename=os.path.abspath(path), format="png")
+        if "error" in reply:
+            raise RuntimeError(reply["error"])
+        return path
+
+    def close(self):
+        try:
+            self._file.close()
+        except OSError:
+            pass
+
+
 class Machine:
     """One running QEMU with its serial line on a pipe. Everything it prints
     is kept in `output` (bytes, CRLF as sent)."""
 
     def __init__(self, smp=4, memory="1G", live=None, disks=(), framebuffer=True,
-                 deadline=240, extra=(), copy_images=True, network=None):
+                 deadline=240, extra=(), copy_images=True, network=None, live_bus=None, usb=None):
         """`network`: None for no network card; "user" or "tap" (or True for
         "user") for a card on a private test network of its own, removed
-        with the machine; or a started testnet.TestNet to share."""
+        with the machine; or a started testnet.TestNet to share. `live_bus`
+        and `usb` as in qemu_args (further sticks in `usb` are copied like
+        the disks)."""
         self.run_dir = tempfile.mkdtemp(prefix="tavrel-run-")
         self.net, self._own_net, prefix = None, False, []
         if network:
@@ -81,13 +170,16 @@ class Machine:
         if live is None:
             live = os.path.join(BUILD, "live.img")
         if copy_images:
-            # The disks are copied so that a test can read them afterwards;
-            # what the guest writes to the live image stays in an overlay.
+            live = self._copy(live)
             disks = [self._copy(d) for d in disks]
+            if usb is not None:
+                usb = [u if u == "live" or u in USB_HID else self._copy(u) for u in usb]
         self.live = live
         self.disks = list(disks)
+        self.live_bus = pick_live_bus(live_bus, disks)
+        self.sticks = [u for u in (usb or ()) if u != "live" and u not in USB_HID]
         self.args = qemu_args(self.run_dir, smp=smp, memory=memory, live=live, disks=disks,
-                              framebuffer=framebuffer, extra=extra, live_snapshot=copy_images)
+                              framebuffer=framebuffer, extra=extra, live_bus=live_bus, usb=usb)
         self.deadline = time.monotonic() + deadline
         self.output = b""
         self.proc = subprocess.Popen(prefix + ["timeout", "-s", "KILL", str(deadline)] + self.args,
@@ -177,30 +269,13 @@ class Machine:
     # -- QMP ----------------------------------------------------------------
     def qmp(self, command, **arguments):
         if self._qmp is None:
-            s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-            s.settimeout(10)
-            s.connect(os.path.join(self.run_dir, "qmp.sock"))
-            self._qmp = s.makefile("rwb")
-            json.loads(self._qmp.readline())
-            self._qmp_cmd("qmp_capabilities")
-        return self._qmp_cmd(command, **arguments)
-
-    def _qmp_cmd(self, command, **arguments):
-        msg = {"execute": command}
-        if arguments:
-            msg["arguments"] = arguments
-        self._qmp.write(json.dumps(msg).encode() + b"\n")
-        self._qmp.flush()
-        while True:
-            reply = json.loads(self._qmp.readline())
-            if "return" in reply or "error" in reply:
-                return reply
+            self._qmp = Qmp(os.path.join(self.run_dir, "qmp.sock"))
+        return self._qmp.command(command, **arguments)
 
     def screendump(self, path):
-        reply = self.qmp("screendump", filename=path, format="png")
-        if "error" in reply:
-            raise RuntimeError(reply["error"])
-        return path
+        if self._qmp is None:
+            self._qmp = Qmp(os.path.join(self.run_dir, "qmp.sock"))
+        return self._qmp.screendump(path)
 
     # -- end ----------------------------------------------------------------
     def wait_exit(self, timeout=30):
@@ -222,10 +297,7 @@ class Machine:
                 os.kill(self.proc.pid, signal.SIGKILL)
                 self.proc.wait()
         if self._qmp is not None:
-            try:
-                self._qmp.close()
-            except OSError:
-                pass
+            self._qmp.close()
         if self._own_net:
             self.net.cleanup()
             self._own_net = False

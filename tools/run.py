@@ -1,14 +1,19 @@
-"""./tavrel run: boots the built live image in QEMU with the sample hard
-disk, the serial line on this terminal (Ctrl-A X quits) and a window when a
-display is there. The network card sits on the private test network: QEMU
+"""./tavrel run: boots the built live image in QEMU as a USB stick (the
+kernel's "sda"), with the sample hard disk as the virtio disk "vda", a USB
+keyboard and tablet, the serial line on this terminal (Ctrl-A X quits) and a
+window when a display is there. --mouse adds a USB mouse, --stick IMAGE a
+further USB stick (repeatable). The network card sits on the private test network: QEMU
 runs in a user, network and mount namespace of its own (`unshare --user
 --map-root-user --net --mount`, no root needed) next to dnsmasq and the
 package repository server, so it reaches nothing outside."""
 
 import argparse
 import os
+import shutil
+import signal
 import subprocess
 import sys
+import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import machine  # noqa: E402
@@ -36,17 +41,24 @@ def main():
     ap.add_argument("--headless", action="store_true", help="no window, serial line only")
     ap.add_argument("--memory", default="1G")
     ap.add_argument("--no-net", action="store_true", help="no network card")
+    ap.add_argument("--mouse", action="store_true", help="attach a USB mouse as well")
+    ap.add_argument("--stick", action="append", default=[], metavar="IMAGE",
+                    help="attach a further USB stick with this raw image (repeatable)")
     opts = ap.parse_args()
     if opts.gdb and not opts.no_net:
         # The debugger port would sit inside the private network namespace.
         print("tavrel: --gdb runs without the network card", flush=True)
         opts.no_net = True
 
-    # No run directory: nothing of this run (firmware variables, sockets)
-    # is left behind once QEMU ends.
-    args = machine.qemu_args(None, smp=opts.smp, memory=opts.memory,
+    run_dir = tempfile.mkdtemp(prefix="tavrel-run-")
+    # `./tavrel screenshot` finds this machine's QMP socket through this note.
+    with open(machine.LAST_RUN, "w") as note:
+        note.write(run_dir + "\n")
+    args = machine.qemu_args(run_dir, smp=opts.smp, memory=opts.memory,
                              live=os.path.join(machine.BUILD, "live.img"),
-                             disks=[os.path.join(machine.BUILD, "disk.img")],
+                             disks=[os.path.join(machine.BUILD, "disk.img")], live_bus="usb",
+                             usb=list(machine.DEFAULT_USB) + (["usb-mouse"] if opts.mouse else [])
+                             + [os.path.abspath(p) for p in opts.stick],
                              display=pick_display(opts.headless), serial="mon:stdio",
                              gdb=opts.gdb, extra=[] if opts.no_net else testnet.NETDEV_USER)
     if opts.gdb:
@@ -57,7 +69,33 @@ def main():
         print(f"tavrel: private network with the package repository at http://{testnet.repo_host()}/repo/",
               flush=True)
         args = testnet.unshare_prefix() + ["--"] + args
-    os.execvp(args[0], args)
+    # QEMU runs as our child so that its run directory (the QMP socket) and
+    # the note go once it ends; the firmware's variables live in an overlay
+    # QEMU removes itself.
+    qemu = subprocess.Popen(args)
+
+    def stop(signum, frame):
+        qemu.terminate()
+
+    for sig in (signal.SIGTERM, signal.SIGHUP):
+        signal.signal(sig, stop)
+    try:
+        while True:
+            try:
+                rc = qemu.wait()
+                break
+            except KeyboardInterrupt:
+                qemu.terminate()
+    finally:
+        shutil.rmtree(run_dir, ignore_errors=True)
+        try:
+            with open(machine.LAST_RUN) as note:
+                ours = note.read().strip() == run_dir
+            if ours:
+                os.remove(machine.LAST_RUN)
+        except OSError:
+            pass
+    sys.exit(rc)
 
 
 if __name__ == "__main__":

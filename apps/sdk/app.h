@@ -7,6 +7,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "apps/sdk/runtime.h"
 #include "apps/sdk/tsapp.h"
 
 // The records that cross the table, under the names of the operations

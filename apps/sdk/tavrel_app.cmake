@@ -3,7 +3,8 @@
 #   tavrel_app(hello hello.cpp DESCRIPTION "system call & runtime API test")
 # Options: RAW (emit the raw tsapp_header form instead of ELF), TEST (a test
 # application: built into build/test-apps, neither shipped nor published),
-# ENTRY symbol (default tsapp_main). Shipped applications land in
+# ENTRY symbol (default tsapp_main), SOURCES more.cpp ... (further source
+# files of a larger application, relative to its folder). Shipped applications land in
 # build/apps/NAME.tsapp (copied to the live image) and in build/repo/.
 set(TAVREL_SDK ${CMAKE_CURRENT_LIST_DIR})
 find_program(TAVREL_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH)
@@ -26,7 +27,7 @@ if(NOT TARGET tsapp_rt)
 endif()
 
 function(tavrel_app name source)
-    cmake_parse_arguments(A "RAW;TEST" "ENTRY;DESCRIPTION" "" ${ARGN})
+    cmake_parse_arguments(A "RAW;TEST" "ENTRY;DESCRIPTION" "SOURCES" ${ARGN})
     if(NOT A_ENTRY)
         set(A_ENTRY tsapp_main)
     endif()
@@ -44,8 +45,13 @@ function(tavrel_app name source)
         set(form elf)
     endif()
     get_filename_component(src ${source} ABSOLUTE)
+    set(more)
+    foreach(extra ${A_SOURCES})
+        get_filename_component(extra ${extra} ABSOLUTE)
+        list(APPEND more ${extra})
+    endforeach()
 
-    add_library(app_${name}_objs OBJECT ${src})
+    add_library(app_${name}_objs OBJECT ${src} ${more})
     target_include_directories(app_${name}_objs PRIVATE ${TAVREL_ROOT})
     target_compile_options(app_${name}_objs PRIVATE ${TAVREL_APP_FLAGS}
         -std=c++20 -fno-threadsafe-statics -fno-use-cxa-atexit)

@@ -1,6 +1,7 @@
 // Flattened device-tree walk shared by dt_prop and dt_reg. The blob comes
 // from outside, so every read is checked against the structure and strings
-// blocks; anything malformed simply means "not found".
+// blocks, and both blocks against the blob's own total size; anything
+// malformed simply means "not found".
 #include "arch/aarch64/dtb.h"
 
 #include <stddef.h>
@@ -20,6 +21,7 @@ constexpr unsigned default_size_cells = 1;
 
 // Header field offsets (big-endian 32-bit words).
 constexpr size_t hdr_magic = 0;
+constexpr size_t hdr_total_size = 4;
 constexpr size_t hdr_off_struct = 8;
 constexpr size_t hdr_off_strings = 12;
 constexpr size_t hdr_size_strings = 32;
@@ -67,18 +69,29 @@ bool walk(const char* compatible, unsigned instance, const char* name, walk_kind
     const uint8_t* blob = dtb;
     if (dt_cell(blob + hdr_magic) != fdt_magic)
         return false;
-    const uint8_t* structs = blob + dt_cell(blob + hdr_off_struct);
-    const size_t struct_size = dt_cell(blob + hdr_size_struct);
-    const uint8_t* strings = blob + dt_cell(blob + hdr_off_strings);
-    const size_t strings_size = dt_cell(blob + hdr_size_strings);
+    // The header's offsets and sizes are the blob's word only within its
+    // total size: a block that would reach past it is not read at all.
+    const uint64_t total = dt_cell(blob + hdr_total_size);
     static_assert(hdr_bytes > hdr_size_struct);
+    if (total < hdr_bytes)
+        return false;
+    const uint64_t struct_off = dt_cell(blob + hdr_off_struct);
+    const uint64_t struct_size = dt_cell(blob + hdr_size_struct);
+    const uint64_t strings_off = dt_cell(blob + hdr_off_strings);
+    const uint64_t strings_size = dt_cell(blob + hdr_size_strings);
+    if (struct_off + struct_size > total || strings_off + strings_size > total)
+        return false;
+    const uint8_t* structs = blob + struct_off;
+    const uint8_t* strings = blob + strings_off;
     if (struct_size < 4)
         return false;
 
     node stack[max_depth];
     unsigned depth = 0;
     size_t pos = 0;
-    while (struct_size - pos >= 4) {
+    // pos may pass an unaligned end by the padding; the test below is
+    // written so that cannot wrap.
+    while (pos + 4 <= struct_size) {
         const uint32_t token = dt_cell(structs + pos);
         pos += 4;
         if (token == fdt_begin_node) {
@@ -101,7 +114,7 @@ bool walk(const char* compatible, unsigned instance, const char* name, walk_kind
             pos = (pos + 1 + 3) & ~size_t(3);
             ++depth;
         } else if (token == fdt_prop) {
-            if (depth == 0 || struct_size - pos < 8)
+            if (depth == 0 || pos + 8 > struct_size)
                 return false;
             const uint32_t len = dt_cell(structs + pos);
             const uint32_t name_off = dt_cell(structs + pos + 4);

@@ -1,5 +1,7 @@
-// PL011 driver: found through the device tree, mapped as a device, only ever
-// polled. Before uart_init succeeds every call is a no-op (or -1 for reads).
+// PL011 driver: found through the device tree, mapped as a device. Output is
+// polled; input is polled and, once enabled, also drained by the receive
+// interrupt into a small ring. Before uart_init succeeds every call is a
+// no-op (or -1 for reads).
 #include "arch/aarch64/uart.h"
 
 #include <stddef.h>
@@ -7,6 +9,7 @@
 
 #include "arch/aarch64/cpu.h"
 #include "arch/aarch64/dtb.h"
+#include "arch/aarch64/interrupt.h"
 #include "arch/aarch64/mmio.h"
 
 namespace {
@@ -22,46 +25,120 @@ struct pl011_regs {
     uint32_t fbrd;        // 0x28
     uint32_t lcr_h;       // 0x2c
     uint32_t cr;          // 0x30 control
+    uint32_t ifls;        // 0x34 FIFO level select
+    uint32_t imsc;        // 0x38 interrupt mask set/clear
+    uint32_t ris;         // 0x3c raw interrupt status
+    uint32_t mis;         // 0x40 masked interrupt status
+    uint32_t icr;         // 0x44 interrupt clear
 };
 static_assert(offsetof(pl011_regs, fr) == 0x18);
 static_assert(offsetof(pl011_regs, cr) == 0x30);
+static_assert(offsetof(pl011_regs, imsc) == 0x38);
+static_assert(offsetof(pl011_regs, icr) == 0x44);
 
 constexpr uint32_t uartfr_rxfe = 1u << 4;  // receive FIFO empty
 constexpr uint32_t uartfr_txff = 1u << 5;  // transmit FIFO full
 constexpr uint32_t uartcr_enable = (1u << 0) | (1u << 8) | (1u << 9);  // UARTEN, TXE, RXE
 
+// Receive and receive-timeout interrupts (UARTIMSC / UARTICR bits).
+constexpr uint32_t uart_int_rx = 1u << 4;
+constexpr uint32_t uart_int_rt = 1u << 6;
+constexpr uint32_t uart_int_receive = uart_int_rx | uart_int_rt;
+
+// The device tree's interrupt cells: type (0 = shared peripheral), number, flags.
+constexpr unsigned interrupt_cells_bytes = 12;
+constexpr uint32_t dt_irq_type_spi = 0;
+constexpr unsigned gic_spi_base = 32;
+
 constexpr uint32_t tx_spin_limit = 1u << 22;
 
-volatile pl011_regs* regs;
+// Received bytes the interrupt has taken and uart_read not yet handed out.
+constexpr unsigned rx_ring_size = 256;
+
+volatile pl011_regs* s_regs;
+uint8_t s_rx_ring[rx_ring_size];
+volatile unsigned s_rx_head;  // written by the interrupt handler only
+volatile unsigned s_rx_tail;  // written by uart_read only
+volatile bool s_rx_throttled;  // ring full: the receive interrupt is masked
+void (*s_on_receive)();
+
+void receive_irq(void*)
+{
+    while (!(s_regs->fr & uartfr_rxfe)) {
+        const unsigned next = (s_rx_head + 1) % rx_ring_size;
+        if (next == s_rx_tail) {
+            // Full: leave the rest in the FIFO and stop the interrupt until
+            // uart_read has made room, rather than dropping bytes.
+            s_regs->imsc = 0;
+            s_rx_throttled = true;
+            break;
+        }
+        s_rx_ring[s_rx_head] = static_cast<uint8_t>(s_regs->dr & 0xff);
+        s_rx_head = next;
+    }
+    s_regs->icr = uart_int_receive;
+    if (s_on_receive)
+        s_on_receive();
+}
 
 } // namespace
 
 void uart_init()
 {
     uint64_t phys = dt_reg("arm,pl011", 0, 0);
-    regs = static_cast<volatile pl011_regs*>(io_map(phys));
-    if (regs == nullptr)
+    s_regs = static_cast<volatile pl011_regs*>(io_map(phys));
+    if (s_regs == nullptr)
         cpu_halt_forever();  // no serial line: nothing can report the failure
-    regs->cr = uartcr_enable;
+    s_regs->cr = uartcr_enable;
 }
 
 void uart_put(char c)
 {
-    if (regs == nullptr)
+    if (s_regs == nullptr)
         return;
     // The line is polled long before the timer runs, so the wait is bounded
     // by a spin count: a wedged UART drops bytes instead of hanging the kernel.
-    for (uint32_t spins = 0; regs->fr & uartfr_txff; ++spins) {
+    for (uint32_t spins = 0; s_regs->fr & uartfr_txff; ++spins) {
         if (spins >= tx_spin_limit)
             return;
         cpu_relax();
     }
-    regs->dr = static_cast<uint8_t>(c);
+    s_regs->dr = static_cast<uint8_t>(c);
 }
 
 int uart_read()
 {
-    if (regs == nullptr || (regs->fr & uartfr_rxfe))
+    if (s_regs == nullptr)
         return -1;
-    return static_cast<int>(regs->dr & 0xff);
+    // Masked, so the handler cannot empty the FIFO between the flag check
+    // and the data read, and the ring's bytes stay ahead of the FIFO's.
+    const uint64_t daif = cpu_read_daif();
+    cpu_irq_disable();
+    int b = -1;
+    if (s_rx_tail != s_rx_head) {
+        b = s_rx_ring[s_rx_tail];
+        s_rx_tail = (s_rx_tail + 1) % rx_ring_size;
+    } else if (!(s_regs->fr & uartfr_rxfe)) {
+        b = static_cast<int>(s_regs->dr & 0xff);
+    }
+    if (s_rx_throttled && s_rx_tail == s_rx_head) {
+        s_rx_throttled = false;
+        s_regs->imsc = uart_int_receive;
+    }
+    cpu_write_daif(daif);
+    return b;
+}
+
+void uart_receive_interrupts(void (*on_receive)())
+{
+    if (s_regs == nullptr)
+        return;
+    unsigned len = 0;
+    const uint8_t* cells = dt_prop("arm,pl011", 0, "interrupts", &len);
+    if (cells == nullptr || len < interrupt_cells_bytes || dt_cell(cells) != dt_irq_type_spi)
+        return;  // polling alone serves the line
+    s_on_receive = on_receive;
+    irq_install(dt_cell(cells + 4) + gic_spi_base, receive_irq, nullptr);
+    s_regs->icr = uart_int_receive;
+    s_regs->imsc = uart_int_receive;
 }

@@ -1,7 +1,15 @@
-// The PL011 serial line, polled. uart_put waits while the transmit FIFO is
-// full; uart_read never waits. Nothing here translates line endings.
+// The PL011 serial line. uart_put waits while the transmit FIFO is full;
+// uart_read never waits. Once uart_receive_interrupts has run, received
+// bytes are also collected by the receive interrupt, so an idle reader is
+// woken at once; polling keeps working. Nothing here translates line endings.
 #pragma once
 
 void uart_init();
 void uart_put(char c);
 int uart_read();
+
+// Takes the line's receive interrupt from now on: its handler moves the
+// received bytes into a ring that uart_read serves first, then calls
+// `on_receive` (from the interrupt handler). Call once, after the interrupt
+// controller is up; without an interrupt in the device tree nothing changes.
+void uart_receive_interrupts(void (*on_receive)());

@@ -2,7 +2,6 @@
 // and the offered address is used whether or not the ACK comes; with no
 // offer at all the interface takes QEMU's fixed addresses. Replies are
 // only taken when they carry our transaction id and our hardware address.
-#include "drivers/virtio_net.h"
 #include "kernel/net/byteorder.h"
 #include "kernel/net/dhcp.h"
 #include "kernel/net/ipv4.h"
@@ -134,16 +133,7 @@ void finish_and_send(size_t i)
 
 bool wait_for(volatile bool& flag)
 {
-    uint64_t start = timer_ticks();
-    while (!flag) {
-        net_wait_poll();
-        if (flag)
-            break;
-        if (timer_ticks() >= start + dhcp_stage_wait)
-            return false;
-        net_wait_hint();
-    }
-    return true;
+    return net_wait(dhcp_stage_wait, [&] { return bool(flag); });
 }
 
 } // namespace
@@ -180,7 +170,7 @@ void net_handle_dhcp(const uint8_t* data, size_t len)
 
 int net_dhcp_request()
 {
-    if (!virtio_net_is_online())
+    if (!net_link_up())
         return -1;
     s_offer_received = false;
     s_ack_received = false;

@@ -225,15 +225,7 @@ int net_dns_resolve(const char* hostname, uint32_t* out_ip)
         s_query[len++] = uint8_t(dns_class_in);
         net_send_udp(server, udp_port_resolver, udp_port_dns, s_query, len);
 
-        uint64_t start = timer_ticks();
-        while (!s_reply_received && !s_reply_final) {
-            net_wait_poll();
-            if (s_reply_received || s_reply_final)
-                break;
-            if (timer_ticks() >= start + dns_wait)
-                break;
-            net_wait_hint();
-        }
+        net_wait(dns_wait, [] { return s_reply_received || s_reply_final; });
         if (s_reply_received && s_resolved_ip != 0) {
             *out_ip = s_resolved_ip;
             return 0;

@@ -8,6 +8,7 @@
 
 uint8_t gw_mac[mac_len];
 bool gw_mac_valid;
+static_assert(netif_mac_len == mac_len);
 
 namespace {
 
@@ -89,7 +90,6 @@ void net_rx_packet(const uint8_t* frame, size_t len)
 {
     if (frame == nullptr || len < sizeof(eth_hdr))
         return;
-    net_state.rx_packets += 1;
-    net_state.rx_bytes += len;
+    net_count_rx(len);
     net_rx_frame(frame, len);
 }

@@ -14,6 +14,7 @@ constexpr uint16_t first_ip_id = 1000;
 constexpr size_t ping_data_len = 32;
 constexpr size_t ping_msg_len = sizeof(icmp_hdr) + ping_data_len;  // 40
 constexpr uint64_t ping_min_wait = 10;  // ticks
+constexpr uint64_t us_per_ms = 1000;  // also ms per second
 
 uint16_t s_next_ip_id = first_ip_id;
 uint8_t s_tx_frame[eth_max_frame];
@@ -23,7 +24,7 @@ volatile bool s_ping_received;
 volatile uint16_t s_ping_expect_id;
 volatile uint16_t s_ping_expect_seq;
 volatile uint32_t s_ping_expect_src;
-volatile uint64_t s_ping_recv_tick;
+volatile uint64_t s_ping_recv_us;  // the generic timer's microseconds at the reply
 
 bool is_broadcast_or_multicast(uint32_t ip)
 {
@@ -59,7 +60,7 @@ void handle_icmp(const eth_hdr& eth, const ip_hdr& ip, const uint8_t* p, size_t 
     if (icmp.type == icmp_echo_reply) {
         if (net_ntohs(icmp.id) == s_ping_expect_id && net_ntohs(icmp.seq) == s_ping_expect_seq &&
             ip.src == s_ping_expect_src) {
-            s_ping_recv_tick = timer_ticks();
+            s_ping_recv_us = timer_us();
             s_ping_received = true;
         }
         return;
@@ -186,20 +187,18 @@ int net_ping(uint32_t target_ip, uint32_t timeout_ms, uint32_t* rtt_ms)
     msg[3] = uint8_t(csum);
 
     uint64_t start = timer_ticks();
+    uint64_t start_us = timer_us();
     net_send_ip(target_ip, ip_proto_icmp, msg, sizeof msg);
 
-    uint64_t budget = (uint64_t(timeout_ms) + ms_per_tick - 1) / ms_per_tick;
+    uint64_t budget = (uint64_t(timeout_ms) * ticks_per_second + us_per_ms - 1) / us_per_ms;
     if (budget < ping_min_wait)
         budget = ping_min_wait;
-    while (!s_ping_received) {
-        net_wait_poll();
-        if (s_ping_received)
-            break;
-        if (timer_ticks() >= start + budget)
-            return -1;
-        net_wait_hint();
-    }
+    uint64_t spent = timer_ticks() - start;  // sending may have taken some
+    if (!net_wait(budget > spent ? budget - spent : 0, [] { return bool(s_ping_received); }))
+        return -1;
+    // Measured with the counter, not the tick, and rounded to the nearest
+    // millisecond: a round trip under half a millisecond shows as 0.
     if (rtt_ms != nullptr)
-        *rtt_ms = uint32_t((s_ping_recv_tick - start) * ms_per_tick);
+        *rtt_ms = uint32_t((s_ping_recv_us - start_us + us_per_ms / 2) / us_per_ms);
     return 0;
 }

@@ -1,7 +1,6 @@
 // Where finished frames go: to the card, or, for 127.0.0.0/8, into a small
 // queue that the next poll feeds back into the receive path, so loopback
 // traffic never reaches the wire. Only eth0's traffic is counted.
-#include "drivers/virtio_net.h"
 #include "kernel/net/ipv4.h"
 #include "kernel/net/stack.h"
 #include "kernel/string.h"
@@ -34,11 +33,7 @@ int net_output(const uint8_t* frame, size_t len, uint32_t dst_ip)
         s_loop_count += 1;
         return 0;
     }
-    if (virtio_net_send(frame, len) != 0)
-        return -1;
-    net_state.tx_packets += 1;
-    net_state.tx_bytes += len;
-    return 0;
+    return net_transmit(frame, len);
 }
 
 bool net_loopback_drain()

@@ -29,8 +29,9 @@ constexpr int http_err_resolve = -2;     // host name not resolved
 constexpr int http_err_connect = -3;     // no SYN-ACK, or reset while connecting
 constexpr int http_err_empty = -4;       // connection ended with no data
 constexpr int http_err_too_big = -5;     // response does not fit into max_len - 1 bytes
-constexpr int http_err_malformed = -6;   // status line without a number, or a coding we do not decode
+constexpr int http_err_malformed = -6;   // status line without a valid code, or a coding we do not decode
 constexpr int http_err_incomplete = -7;  // response ended before it was whole
+constexpr int http_err_chunks = -8;      // a chunked body that breaks the coding
 
 // Start-up: card set-up, address by DHCP (or QEMU's fixed addresses) and
 // one status line.
@@ -49,12 +50,14 @@ void net_ip_to_str(uint32_t ip, char* buf, size_t max_len);
 // address in *out, else -1.
 int net_parse_ip(const char* text, uint32_t* out);
 
-// The driver hands every received Ethernet frame (without its own header)
-// here. The frame is only read, and only during the call.
+// The receive path's entry for one Ethernet frame (without the card's own
+// header): the attached interface's receive callback calls it for every
+// frame. The frame is only read, and only during the call.
 void net_rx_packet(const uint8_t* frame, size_t len);
 
-// One echo request and its wait: 0 with the round trip in ms (10 ms steps)
-// when the matching reply came, -1 otherwise.
+// One echo request and its wait: 0 with the round trip in ms (measured with
+// the generic timer's counter, rounded to the nearest ms, so a reply under
+// half a millisecond gives 0) when the matching reply came, -1 otherwise.
 int net_ping(uint32_t target_ip, uint32_t timeout_ms, uint32_t* rtt_ms);
 
 // Configures the interface by DHCP, or with QEMU's fixed addresses when no
@@ -65,8 +68,14 @@ int net_dhcp_request();
 int net_dns_resolve(const char* hostname, uint32_t* out_ip);
 
 // HTTP/1.1 GET of url into out_buf. On 0 the body is at the start of
-// out_buf, NUL-terminated, its length in *out_len (when given).
+// out_buf, NUL-terminated, its length in *out_len (when given). The whole
+// answer, header included, must fit into max_len - 1 bytes.
 int net_http_get(const char* url, uint8_t* out_buf, size_t max_len, size_t* out_len);
+
+// The same with the body's limit apart from the buffer: the answer (header
+// and coding included) goes into buf_size - 1 bytes, and a body longer than
+// body_max bytes is refused (-5) as soon as its length or its data show it.
+int net_http_fetch(const char* url, uint8_t* buf, size_t buf_size, size_t body_max, size_t* out_len);
 
 // Test switch: drop every `every`-th received TCP segment that carries
 // data (0 turns it off); restarts the count.

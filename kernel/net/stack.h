@@ -8,20 +8,36 @@
 
 #include "kernel/net/ethernet.h"
 #include "kernel/net/net.h"
-
-constexpr uint64_t ms_per_tick = 10;
+#include "kernel/netif.h"
 
 extern net_info net_state;
 extern uint8_t gw_mac[mac_len];
 extern bool gw_mac_valid;
 
-// The processor's yield hint between two polls of a waiting loop. Defined
-// by the card's driver (and by the fake card in host tests).
-void net_wait_hint();
+// The interface the stack serves (a stand-in without link, sends or polls
+// until a card is attached). net_attach installs the stack's receive
+// callback on nif and takes its MAC address; nullptr detaches.
+netif* net_interface();
+void net_attach(netif* nif);
+bool net_link_up();
 
 // One poll of everything that can deliver frames: the loopback queue, then
-// the card. Waiting loops call this once per round.
+// the interface.
 void net_wait_poll();
+
+// The one waiting loop of every request: tests done(ctx), then polls, tests
+// again, and gives the processor's yield hint, until done is true (returns
+// true) or `ticks` ticks have passed since the call (returns false).
+bool net_wait_until(uint64_t ticks, bool (*done)(void*), void* ctx);
+template <typename F> bool net_wait(uint64_t ticks, F done)
+{
+    return net_wait_until(ticks, [](void* c) { return (*static_cast<F*>(c))(); }, &done);
+}
+
+// The interface's send, counted on success: 0 or -1.
+int net_transmit(const uint8_t* frame, size_t len);
+// Counts one received frame of len bytes on the interface.
+void net_count_rx(size_t len);
 
 // Internet checksum: the ones'-complement sum of big-endian 16-bit words
 // (an odd last byte is the high half of a word), folded and complemented.

@@ -211,15 +211,54 @@ void handle_synchronized(const tcp_hdr& h, const uint8_t* payload, size_t payloa
         send_ack();
 }
 
-void poll_until(uint64_t deadline)
-{
-    while (timer_ticks() < deadline) {
-        net_wait_poll();
-        if (s_tcp.state != tcp_state::TCP_ST_SYN_SENT || s_tcp.reset)
-            return;
-        net_wait_hint();
+bool connect_settled() { return s_tcp.state != tcp_state::TCP_ST_SYN_SENT || s_tcp.reset; }
+
+// One receive round of an exchange, run after every poll: counts progress,
+// retransmits the request while unanswered and says when to stop.
+struct exchange_round {
+    uint32_t req_seq;
+    const uint8_t* request;
+    size_t len;
+    uint64_t idle_deadline;
+    uint64_t retransmit_wait;
+    uint64_t next_retransmit;
+    uint64_t full_deadline;
+    unsigned retransmits;
+    size_t seen;
+    tcp_progress_fn progress;
+    void* progress_ctx;
+    bool stopped_by_reader;
+
+    bool operator()()
+    {
+        uint64_t now = timer_ticks();
+        if (s_tcp.rx_len > seen) {
+            seen = s_tcp.rx_len;
+            idle_deadline = now + idle_limit;
+            if (progress != nullptr && !progress(progress_ctx, s_tcp.rx_buf, s_tcp.rx_len)) {
+                stopped_by_reader = true;
+                return true;
+            }
+        }
+        if (s_tcp.peer_ack != s_tcp.my_seq && s_tcp.rx_len == 0 && now >= next_retransmit) {
+            if (retransmits == max_retransmits)
+                return true;
+            send_segment(req_seq, s_tcp.server_seq, tcp_psh | tcp_ack, request, len);
+            retransmits += 1;
+            retransmit_wait *= 2;
+            next_retransmit = now + retransmit_wait;
+        }
+        if (s_tcp.server_fin || s_tcp.reset || s_tcp.overflow)
+            return true;
+        if (s_tcp.rx_len == s_tcp.rx_cap) {
+            if (full_deadline == 0)
+                full_deadline = now + full_grace;
+            else if (now >= full_deadline)
+                return true;
+        }
+        return now >= idle_deadline;
     }
-}
+};
 
 } // namespace
 
@@ -294,8 +333,7 @@ int tcp_connect(uint32_t dst_ip, uint16_t dst_port, uint8_t* rx_buf, size_t rx_c
 
     for (uint64_t wait : syn_wait) {
         send_segment(s_tcp.my_seq, 0, tcp_syn, nullptr, 0);
-        poll_until(timer_ticks() + wait);
-        if (s_tcp.state != tcp_state::TCP_ST_SYN_SENT || s_tcp.reset)
+        if (net_wait(wait, connect_settled))
             break;
     }
     if (s_tcp.state != tcp_state::TCP_ST_ESTABLISHED) {
@@ -305,53 +343,26 @@ int tcp_connect(uint32_t dst_ip, uint16_t dst_port, uint8_t* rx_buf, size_t rx_c
     return 0;
 }
 
-tcp_outcome tcp_exchange(const uint8_t* request, size_t len)
+tcp_outcome tcp_exchange(const uint8_t* request, size_t len, tcp_progress_fn progress, void* ctx)
 {
     uint32_t req_seq = s_tcp.my_seq;
     s_tcp.my_seq += uint32_t(len);
     send_segment(req_seq, s_tcp.server_seq, tcp_psh | tcp_ack, request, len);
 
+    bool stopped_by_reader = false;
     if (!s_tcp.server_fin && !s_tcp.reset && !s_tcp.overflow) {
         uint64_t now = timer_ticks();
-        uint64_t idle_deadline = now + idle_limit;
-        uint64_t hard_deadline = now + hard_limit;
-        uint64_t retransmit_wait = first_retransmit_wait;
-        uint64_t next_retransmit = now + retransmit_wait;
-        uint64_t full_deadline = 0;
-        unsigned retransmits = 0;
-        for (;;) {
-            size_t before = s_tcp.rx_len;
-            net_wait_poll();
-            now = timer_ticks();
-            if (s_tcp.rx_len > before)
-                idle_deadline = now + idle_limit;
-            if (s_tcp.peer_ack != s_tcp.my_seq && s_tcp.rx_len == 0 && now >= next_retransmit) {
-                if (retransmits == max_retransmits)
-                    break;
-                send_segment(req_seq, s_tcp.server_seq, tcp_psh | tcp_ack, request, len);
-                retransmits += 1;
-                retransmit_wait *= 2;
-                next_retransmit = now + retransmit_wait;
-            }
-            if (s_tcp.server_fin || s_tcp.reset || s_tcp.overflow)
-                break;
-            if (s_tcp.rx_len == s_tcp.rx_cap) {
-                if (full_deadline == 0)
-                    full_deadline = now + full_grace;
-                else if (now >= full_deadline)
-                    break;
-            }
-            if (now >= idle_deadline || now >= hard_deadline)
-                break;
-            net_wait_hint();
-        }
+        exchange_round round{req_seq, request, len, now + idle_limit, first_retransmit_wait,
+                             now + first_retransmit_wait, 0, 0, 0, progress, ctx, false};
+        net_wait_until(hard_limit, [](void* c) { return (*static_cast<exchange_round*>(c))(); }, &round);
+        stopped_by_reader = round.stopped_by_reader;
     }
 
     if (s_tcp.server_fin)
         send_segment(s_tcp.my_seq, s_tcp.server_seq, tcp_fin | tcp_ack, nullptr, 0);
     else if (!s_tcp.reset)
         send_segment(s_tcp.my_seq, s_tcp.server_seq, tcp_rst | tcp_ack, nullptr, 0);
-    tcp_outcome out{s_tcp.rx_len, s_tcp.server_fin, s_tcp.overflow, s_tcp.reset};
+    tcp_outcome out{s_tcp.rx_len, s_tcp.server_fin, s_tcp.overflow, s_tcp.reset, stopped_by_reader};
     s_tcp.state = tcp_state::TCP_ST_CLOSED;
     return out;
 }

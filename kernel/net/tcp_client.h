@@ -36,7 +36,13 @@ struct tcp_outcome {
     bool complete;
     bool overflow;
     bool reset;
+    bool stopped;  // the progress callback ended the exchange
 };
+
+// Called whenever in-order data has grown, with the whole answer so far:
+// true to go on receiving, false to end the exchange now (the reader has
+// all it wants, or knows the answer is unusable).
+using tcp_progress_fn = bool (*)(void* ctx, const uint8_t* data, size_t len);
 
 // Opens the connection, the received data going to rx_buf (rx_cap bytes).
 // 0 once established; -1 when five SYNs went unanswered or the server
@@ -44,9 +50,10 @@ struct tcp_outcome {
 int tcp_connect(uint32_t dst_ip, uint16_t dst_port, uint8_t* rx_buf, size_t rx_cap);
 
 // Sends `request` on the open connection, receives until the server ends,
-// goes quiet or the buffer is full, then closes (FIN or RST) and forgets
-// the connection.
-tcp_outcome tcp_exchange(const uint8_t* request, size_t len);
+// goes quiet, the buffer is full or `progress` (may be null) says stop,
+// then closes (FIN or RST) and forgets the connection.
+tcp_outcome tcp_exchange(const uint8_t* request, size_t len, tcp_progress_fn progress = nullptr,
+                         void* ctx = nullptr);
 
 // Read-only view of the session, for tests.
 const tcp_session& tcp_current_session();

@@ -9,6 +9,8 @@
 const command commands[] = {
     {"help", "yardim", "yardım", cmd_help,
      "  help                     show this command list\n"},
+    {"gui", "masaustu", "desktop", cmd_gui,
+     "  gui / desktop            launch graphical desktop environment (GUI)\n"},
     {"clear", "temizle", "cls", cmd_clear,
      "  clear                    clear the screen\n"},
     {"mem", "bellek", nullptr, cmd_mem,
@@ -31,6 +33,10 @@ const command commands[] = {
      "  reboot                   reboot machine\n"},
     {"shutdown", "kapat", "poweroff", cmd_shutdown,
      "  shutdown                 power off machine\n"},
+    {"lspci", nullptr, nullptr, cmd_lspci,
+     "  lspci                    list PCIe bus devices\n"},
+    {"lsusb", nullptr, nullptr, cmd_lsusb,
+     "  lsusb                    list USB xHCI devices\n"},
     {"tasks", "gorevler", "ps", cmd_tasks,
      "  tasks                    list running tasks/threads\n"},
     {"disks", "diskler", nullptr, cmd_disks,
@@ -69,6 +75,8 @@ const command commands[] = {
      "  tsapp list               list available packages in repository\n"},
     // The TCP loss switch for tests; not in the help text.
     {"netdrop", nullptr, nullptr, cmd_netdrop, nullptr},
+    // The desktop's frame-rate measurement; not in the help text.
+    {"guibench", nullptr, nullptr, cmd_guibench, nullptr},
     // The exception-report diagnostic; deliberately not in the help text.
     {"fault", "hata", nullptr, cmd_fault, nullptr},
 };

@@ -40,6 +40,9 @@ void cmd_uptime(int argc, char** argv);
 void cmd_date(int argc, char** argv);
 void cmd_cpu(int argc, char** argv);
 void cmd_tasks(int argc, char** argv);
+// commands_usb.cpp
+void cmd_lspci(int argc, char** argv);
+void cmd_lsusb(int argc, char** argv);
 // commands_fs.cpp
 void cmd_disks(int argc, char** argv);
 void cmd_mkfs(int argc, char** argv);
@@ -61,6 +64,9 @@ void curl_cmd(int argc, char** argv);
 void cmd_ifconfig(int argc, char** argv);
 void cmd_dhcp(int argc, char** argv);
 void cmd_netdrop(int argc, char** argv);
+// commands_gui.cpp
+void cmd_gui(int argc, char** argv);
+void cmd_guibench(int argc, char** argv);
 // commands_app.cpp
 void cmd_run(int argc, char** argv);
 void cmd_install(int argc, char** argv);

@@ -1,4 +1,5 @@
-// input_get_key: the key sources in priority order, the serial line last.
+// input_get_key: the poll hooks (the network's receive poll among them),
+// the registered keyboard sources in their order, the serial line last.
 // The serial line's bytes go through the decoder; a sequence still open when
 // the receive FIFO runs dry stays in the decoder for the next poll.
 #include "kernel/shell/input.h"
@@ -6,8 +7,7 @@
 #include <stdint.h>
 
 #include "arch/aarch64/uart.h"
-#include "drivers/virtio_input.h"
-#include "kernel/net/net.h"
+#include "kernel/input/input.h"
 #include "kernel/shell/serial_decoder.h"
 #include "kernel/task.h"
 #include "kernel/task_switch.h"
@@ -32,24 +32,26 @@ int serial_source()
     return 0;
 }
 
-using key_source = int (*)();
-
-// The keyboard drivers' merged queue first, the serial line last.
-constexpr key_source key_sources[] = {input_poll, serial_source};
-
 } // namespace
 
 int input_get_key()
 {
-    net_poll();  // every key poll lets the network card's frames through
-    for (key_source source : key_sources)
-        if (const int key = source())
-            return key;
-    return 0;
+    // A wake-up raised from here on is for a later poll: the idle wait must
+    // not sleep through it.
+    input_wake_take();
+    input_run_poll_hooks();
+    if (const int key = input_poll())
+        return key;
+    return serial_source();
 }
 
 void input_idle()
 {
     task_yield();
-    task_wait_for_interrupt();
+    // With interrupts masked, a key that arrived since the last poll is seen
+    // here and the sleep is skipped; one arriving later ends the sleep.
+    const uint64_t flags = task_irq_save();
+    if (!input_wake_take())
+        task_wait_for_interrupt();
+    task_irq_restore(flags);
 }

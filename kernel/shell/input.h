@@ -10,7 +10,8 @@
 int input_get_key();
 
 // Nothing to do: give the processor to other tasks, then sleep until the
-// next interrupt (at most one timer tick).
+// next interrupt (at most one timer tick), unless an input device's
+// interrupt has already reported something since the last poll.
 void input_idle();
 
 // Blocks until Enter; keeps at most max_len - 1 printable ASCII characters

@@ -35,8 +35,10 @@ void cursor_left_times(unsigned n)
 
 void insert(line_editor& e, uint32_t c)
 {
-    if (e.length >= line_capacity)
+    if (e.length >= line_capacity) {
+        e.overflowed = true;
         return;
+    }
     if (e.cursor == e.length) {
         e.line[e.length++] = c;
         ++e.cursor;
@@ -106,6 +108,13 @@ void finish(line_editor& e, char (&text)[line_text_capacity])
     if (e.length > 0)
         remember(e);
     e.history_pos = e.history_count;
+    if (e.overflowed) {
+        // Running what is left would run a different command.
+        print(line_too_long_message);
+        e.overflowed = false;
+        text[0] = 0;
+        return;
+    }
     size_t n = 0;
     for (unsigned i = 0; i < e.length; ++i) {
         char bytes[utf8_buffer + 1];
@@ -149,6 +158,7 @@ void history_move(line_editor& e, int direction)
     }
     replace_line(e);
     e.length = 0;
+    e.overflowed = false;
     if (e.history_pos != e.history_count) {
         const unsigned slot = e.history_pos % history_capacity;
         e.length = e.history_length[slot];
@@ -164,6 +174,7 @@ void editor_clear(line_editor& e)
 {
     e.cursor = 0;
     e.length = 0;
+    e.overflowed = false;
 }
 
 bool editor_key(line_editor& e, int key, char (&text)[line_text_capacity])

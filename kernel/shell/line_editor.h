@@ -12,6 +12,7 @@ constexpr unsigned line_capacity = 120;
 constexpr unsigned history_capacity = 16;
 // The finished line as UTF-8: up to four bytes per code point and a NUL.
 constexpr size_t line_text_capacity = line_capacity * 4 + 1;
+constexpr const char line_too_long_message[] = "line too long: at most 120 characters, nothing was run\n";
 static_assert(line_text_capacity == 481);
 
 struct line_editor {
@@ -22,11 +23,14 @@ struct line_editor {
     unsigned history_length[history_capacity];
     unsigned history_count;  // lines ever remembered
     unsigned history_pos;    // line recalled; history_count = the fresh line
+    bool overflowed;         // a character was refused because the line was full
 };
 
 // Applies one key code. Returns true when Enter finished the line: `text`
 // then holds it as NUL-terminated UTF-8, and the caller runs it and calls
-// editor_clear before the next key.
+// editor_clear before the next key. A line that lost characters to a full
+// buffer is never handed over cut: Enter prints line_too_long_message and
+// gives an empty text (the kept part can be recalled from the history).
 bool editor_key(line_editor& e, int key, char (&text)[line_text_capacity]);
 
 // Empties the line after it ran (the history is kept).

@@ -5,6 +5,7 @@
 #include "kernel/shell/serial_decoder.h"
 
 #include "kernel/keymap.h"
+#include "kernel/utf8.h"
 
 namespace {
 
@@ -17,16 +18,6 @@ constexpr uint8_t byte_lf = 10;
 constexpr uint8_t byte_cr = 13;
 constexpr uint8_t byte_escape = 27;
 constexpr uint8_t byte_del = 127;
-
-constexpr uint8_t continuation_mask = 0xC0;
-constexpr uint8_t continuation_tag = 0x80;
-constexpr uint8_t lead_two = 0xC0;
-constexpr uint8_t lead_three = 0xE0;
-constexpr uint8_t lead_four = 0xF0;
-constexpr uint8_t lead_invalid = 0xF8;
-
-constexpr unsigned surrogate_first = 0xD800;
-constexpr unsigned surrogate_last = 0xDFFF;
 
 int csi_final(serial_decoder& d, uint8_t b)
 {
@@ -61,20 +52,13 @@ int tilde_final(serial_decoder& d, uint8_t b)
     }
 }
 
-void open_character(serial_decoder& d, unsigned need, unsigned bits, unsigned least)
-{
-    d.need = need;
-    d.utf8 = bits;
-    d.least = least;
-}
-
 int continue_character(serial_decoder& d, uint8_t b)
 {
-    d.utf8 = (d.utf8 << 6) | (b & 0x3F);
+    d.utf8 = utf8_append(d.utf8, b);
     if (--d.need > 0)
         return 0;
     const unsigned c = d.utf8;
-    if (c < d.least || c > unicode_max || (c >= surrogate_first && c <= surrogate_last))
+    if (c < d.least || !utf8_is_scalar(c))
         return 0;
     return int(c);
 }
@@ -103,27 +87,20 @@ int serial_key(serial_decoder& d, uint8_t b)
         d.state = state_escape;
         return 0;
     }
-    const bool continuation = (b & continuation_mask) == continuation_tag;
+    const bool continuation = utf8_is_continuation(b);
     if (d.need > 0) {
         if (continuation)
             return continue_character(d, b);
         d.need = 0;  // the open character is cut short; this byte starts afresh
     }
-    if (b >= lead_invalid)
-        return 0;
-    if (b >= lead_four) {
-        open_character(d, 3, b & 0x07, 0x10000);
-        return 0;
-    }
-    if (b >= lead_three) {
-        open_character(d, 2, b & 0x0F, 0x800);
+    utf8_lead lead;
+    if (utf8_lead_of(b, lead)) {
+        d.need = lead.follow;
+        d.utf8 = lead.bits;
+        d.least = lead.least;
         return 0;
     }
-    if (b >= lead_two) {
-        open_character(d, 1, b & 0x1F, 0x80);
-        return 0;
-    }
-    if (continuation)
-        return 0;  // a stray continuation byte
+    if (continuation || b >= 0x80)
+        return 0;  // a stray continuation byte, or 0xF8-0xFF
     return b;
 }

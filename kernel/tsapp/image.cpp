@@ -95,6 +95,12 @@ int plan_elf(const uint8_t* file, size_t size, const char* path, tsapp_plan& pla
     }
     plan.base = lowest & ~uint64_t(tsapp_page_size - 1);
     plan.span = highest - plan.base;
+    // A span near 2^64 would round up to no pages at all.
+    if (plan.span > tsapp_max_span) {
+        kprintf("tsapp: '%s': image spans %lu bytes, more than %lu\n", path,
+                static_cast<unsigned long>(plan.span), static_cast<unsigned long>(tsapp_max_span));
+        return -1;
+    }
     plan.pages = round_up_page(plan.span) / tsapp_page_size;
     if (eh.e_entry < plan.base || eh.e_entry - plan.base >= plan.span) {
         kprintf("tsapp: '%s': entry point outside the image\n", path);
@@ -124,6 +130,11 @@ int plan_raw(const uint8_t* file, size_t size, const char* path, tsapp_plan& pla
     plan.format = tsapp_format::raw;
     plan.base = 0;
     plan.span = uint64_t(h.text_size) + h.bss_size;
+    if (plan.span > tsapp_max_span) {
+        kprintf("tsapp: '%s': image spans %lu bytes, more than %lu\n", path,
+                static_cast<unsigned long>(plan.span), static_cast<unsigned long>(tsapp_max_span));
+        return -1;
+    }
     plan.pages = round_up_page(plan.span) / tsapp_page_size;
     plan.entry = h.entry_offset;
     plan.raw_text = h.text_size;

@@ -24,6 +24,9 @@ struct tsapp_plan {
 };
 
 constexpr size_t tsapp_page_size = 4096;
+// The most an image may span: far more than the machine could give, and
+// small enough that no rounding of it can wrap.
+constexpr uint64_t tsapp_max_span = 256ull << 20;
 // The raw form's code follows its 24-byte header.
 constexpr size_t tsapp_raw_text_offset = 24;
 

@@ -2,7 +2,9 @@
 // served, a package is stored byte for byte under the root of the current
 // volume, and running one is the loader's job. A name whose URL or disk
 // path would not fit its buffer is refused rather than cut short, so a
-// package is never fetched or stored under a different name.
+// package is never fetched or stored under a different name; a download
+// that is not an application image is refused before anything is written,
+// so a good installed file is never replaced by a bad one.
 #include "kernel/tsapp/package.h"
 
 #include <stdint.h>
@@ -19,7 +21,11 @@ namespace {
 
 constexpr size_t index_capacity = 16384;
 constexpr size_t index_request = index_capacity - 1;  // room for the terminating NUL
-constexpr size_t package_capacity = 131072;
+constexpr size_t package_max = 131071;  // bytes of one package
+// The download buffer also holds the answer's header and any chunk framing,
+// so the limit on the package itself is exactly package_max.
+constexpr size_t package_header_room = 8192;
+constexpr size_t package_capacity = package_max + 1 + package_header_room;
 constexpr size_t url_capacity = 256;
 constexpr size_t disk_path_capacity = 64;
 constexpr size_t status_capacity = 128;
@@ -30,6 +36,21 @@ constexpr char index_path[] = "/repo/INDEX.txt";
 
 uint8_t s_index[index_capacity];
 uint8_t s_package[package_capacity];
+
+// The two forms the loader runs: an ELF file, or the raw form's "TSAPP01".
+constexpr uint8_t elf_magic[4] = {0x7f, 'E', 'L', 'F'};
+constexpr uint8_t raw_magic[8] = {0x31, 0x30, 0x50, 0x50, 0x41, 0x53, 0x54, 0x00};
+
+bool starts_with(const uint8_t* data, size_t len, const uint8_t* magic, size_t n)
+{
+    return len >= n && memcmp(data, magic, n) == 0;
+}
+
+bool is_application_image(const uint8_t* data, size_t len)
+{
+    return starts_with(data, len, elf_magic, sizeof elf_magic) ||
+           starts_with(data, len, raw_magic, sizeof raw_magic);
+}
 
 bool has_extension(const char* name) { return strstr(name, extension) != nullptr; }
 
@@ -156,9 +177,14 @@ int tsapp_package_install(const char* pkg_name, char* status_buf, size_t status_
         return -1;
     }
     size_t received = 0;
-    const int r = net_http_get(url, s_package, sizeof(s_package), &received);
+    const int r = net_http_fetch(url, s_package, sizeof(s_package), package_max, &received);
     if (r != 0 || received == 0) {
         snprintf(status_buf, status_max, "Download failed from %s (network code %d)", url, r);
+        return -1;
+    }
+    if (!is_application_image(s_package, received)) {
+        snprintf(status_buf, status_max, "%s is not an application image (ELF or TSAPP01); nothing stored",
+                 url);
         return -1;
     }
     if (fs_write_file(path, s_package, received) != 0) {

@@ -7,10 +7,14 @@
 
 #include "drivers/virtio_net.h"
 #include "kernel/net/net.h"
+#include "kernel/net/stack.h"
+#include "kernel/netif.h"
+#include "tests/host/net_shadow/arch/aarch64/cpu.h"
 
 namespace fake_net {
 
-bool online;
+netif card;
+bool& online = card.link_up;
 bool fail_send;
 uint8_t mac[6];
 std::vector<bytes> sent;
@@ -19,6 +23,13 @@ unsigned polls;
 unsigned init_calls;
 std::function<void(const bytes&)> on_send;
 std::function<void()> on_poll;
+
+namespace {
+
+int card_send(netif*, const void* frame, size_t len) { return virtio_net_send(frame, len); }
+void card_poll(netif*) { virtio_net_poll(); }
+
+} // namespace
 
 void reset()
 {
@@ -33,13 +44,36 @@ void reset()
     on_send = nullptr;
     on_poll = nullptr;
     fake_timer::now = 1000;
+    fake_timer::extra_us = 0;
+    card.counters = {};
+    card.send = card_send;
+    card.poll = card_poll;
+    std::memcpy(card.mac, mac, sizeof mac);
+    net_attach(&card);
 }
 
 void deliver(const bytes& frame) { inbox.push_back(frame); }
 
 } // namespace fake_net
 
-void virtio_net_init() { fake_net::init_calls += 1; }
+namespace fake_cpu {
+uint64_t relax_calls;
+uint64_t ticks_per_relax;  // the fake card's polls move the clock instead
+}
+
+// The stack's yield hint between polls.
+void cpu_relax() { fake_cpu::relax_calls += 1; }
+
+// Registers the fake card the way the real driver registers its own.
+void virtio_net_init()
+{
+    fake_net::init_calls += 1;
+    netif& c = fake_net::card;
+    std::memcpy(c.mac, fake_net::mac, sizeof c.mac);
+    c.send = fake_net::card_send;
+    c.poll = fake_net::card_poll;
+    (void)netif_register(&c);
+}
 
 const uint8_t* virtio_net_mac() { return fake_net::mac; }
 
@@ -59,7 +93,7 @@ void virtio_net_poll()
     for (size_t i = 0; i < n && !fake_net::inbox.empty(); ++i) {
         fake_net::bytes f = fake_net::inbox.front();
         fake_net::inbox.pop_front();
-        net_rx_packet(f.data(), f.size());
+        netif_deliver(&fake_net::card, f.data(), f.size());
     }
 }
 

@@ -9,11 +9,13 @@
 #include <functional>
 #include <vector>
 
+#include "kernel/netif.h"
+
 namespace fake_net {
 
 using bytes = std::vector<uint8_t>;
 
-extern bool online;                  // what virtio_net_is_online answers
+extern bool& online;                 // the card's link state (virtio_net_is_online)
 extern bool fail_send;               // virtio_net_send returns -1 without keeping the frame
 extern uint8_t mac[6];
 extern std::vector<bytes> sent;      // every frame accepted by virtio_net_send
@@ -24,6 +26,9 @@ extern unsigned init_calls;
 extern std::function<void(const bytes&)> on_send;
 // Called at every poll, after the clock moved and before delivery.
 extern std::function<void()> on_poll;
+
+// The interface the fake card offers; reset() attaches it to the stack.
+extern netif card;
 
 void reset();  // all of the above back to a fresh card, clock at 1000
 void deliver(const bytes& frame);

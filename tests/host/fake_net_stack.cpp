@@ -26,4 +26,5 @@ int net_ping(uint32_t, uint32_t, uint32_t*) { return -1; }
 int net_dhcp_request() { return -1; }
 int net_dns_resolve(const char*, uint32_t*) { return -1; }
 int net_http_get(const char*, uint8_t*, size_t, size_t*) { return http_err_resolve; }
+int net_http_fetch(const char*, uint8_t*, size_t, size_t, size_t*) { return http_err_resolve; }
 void net_set_test_drop(uint32_t) {}

@@ -1,6 +1,6 @@
 // The package manager's fakes (see fake_package.h). The repository keeps
-// the HTTP client's rule: a body must leave room for the terminating NUL,
-// or the fetch fails with -5.
+// the HTTP client's rules: a body must leave room for the terminating NUL
+// and stay within the body limit, or the fetch fails with -5.
 #include "tests/host/fake_package.h"
 
 #include <cstdint>
@@ -15,6 +15,7 @@ namespace fake_package {
 std::map<std::string, answer> repo;
 std::vector<std::string> fetched;
 std::vector<size_t> fetch_limits;
+std::vector<size_t> fetch_buffers;
 std::map<std::string, std::string> files;
 bool write_fails;
 std::vector<run_call> runs;
@@ -24,6 +25,7 @@ void reset()
     repo.clear();
     fetched.clear();
     fetch_limits.clear();
+    fetch_buffers.clear();
     files.clear();
     write_fails = false;
     runs.clear();
@@ -33,23 +35,29 @@ void reset()
 
 using namespace fake_package;
 
-int net_http_get(const char* url, uint8_t* out_buf, size_t max_len, size_t* out_len)
+int net_http_fetch(const char* url, uint8_t* out_buf, size_t buf_size, size_t body_max, size_t* out_len)
 {
     fetched.emplace_back(url);
-    fetch_limits.push_back(max_len);
+    fetch_limits.push_back(body_max);
+    fetch_buffers.push_back(buf_size);
     auto it = repo.find(url);
     if (it == repo.end())
         return -404;
     if (it->second.result != 0)
         return it->second.result;
     const std::string& body = it->second.body;
-    if (body.size() > max_len - 1)
+    if (body.size() > buf_size - 1 || body.size() > body_max)
         return http_err_too_big;
     std::memcpy(out_buf, body.data(), body.size());
     out_buf[body.size()] = 0;
     if (out_len != nullptr)
         *out_len = body.size();
     return 0;
+}
+
+int net_http_get(const char* url, uint8_t* out_buf, size_t max_len, size_t* out_len)
+{
+    return net_http_fetch(url, out_buf, max_len, max_len - 1, out_len);
 }
 
 int fs_read_file(const char* path, void* buf, size_t max_len, size_t* out_len)

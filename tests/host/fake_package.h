@@ -16,7 +16,8 @@ struct answer {
 
 extern std::map<std::string, answer> repo;          // URL -> answer; others get -404
 extern std::vector<std::string> fetched;            // URLs asked for
-extern std::vector<size_t> fetch_limits;            // the max_len of each fetch
+extern std::vector<size_t> fetch_limits;            // the body limit of each fetch
+extern std::vector<size_t> fetch_buffers;           // the buffer size of each fetch
 extern std::map<std::string, std::string> files;    // the current volume
 extern bool write_fails;
 struct run_call {

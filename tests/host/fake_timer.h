@@ -6,4 +6,5 @@
 
 namespace fake_timer {
 extern uint64_t now;
+extern uint64_t extra_us;  // microseconds past the tick, for timer_us (0 unless a test sets it)
 }

@@ -62,3 +62,24 @@ def read(path):
         rows.append(line)
         prev = line
     return Image(width, height, rows, channels)
+
+
+def read_ppm(path):
+    """QEMU's binary PPM screendump (P6, maxval 255): no decompression, so
+    quick enough to poll the screen with."""
+    data = open(path, "rb").read()
+    fields, pos = [], 0
+    while len(fields) < 4:
+        while data[pos:pos + 1].isspace():
+            pos += 1
+        end = pos
+        while not data[end:end + 1].isspace():
+            end += 1
+        fields.append(data[pos:end])
+        pos = end
+    assert fields[0] == b"P6" and fields[3] == b"255", fields
+    width, height = int(fields[1]), int(fields[2])
+    pos += 1
+    stride = width * 3
+    rows = [data[pos + y * stride:pos + (y + 1) * stride] for y in range(height)]
+    return Image(width, height, rows, 3)

@@ -18,6 +18,7 @@ HOME, END, DELETE = "\x1b[H", "\x1b[F", "\x1b[3~"
 
 HELP = """Commands:
   help                     show this command list
+  gui / desktop            launch graphical desktop environment (GUI)
   clear                    clear the screen
   mem                      memory allocation status
   uptime                   system running time
@@ -29,6 +30,8 @@ HELP = """Commands:
   version                  kernel build version
   reboot                   reboot machine
   shutdown                 power off machine
+  lspci                    list PCIe bus devices
+  lsusb                    list USB xHCI devices
   tasks                    list running tasks/threads
   disks                    list block devices and partitions
   mkfs <zuzoviva|fat32> <dev> [label] format device with ZuzoviVA or FAT32
@@ -80,7 +83,7 @@ def test_help_lists_the_commands_in_every_word(shell, word):
     assert shell.run(word) == HELP
 
 
-@pytest.mark.parametrize("word", ["HELP", "frobnicate", "gui", "Run"])
+@pytest.mark.parametrize("word", ["HELP", "frobnicate", "GUI", "Run"])
 def test_unknown_words_are_reported(shell, word):
     assert shell.run(word + " arg") == f"command not found: {word}  (type 'help')\n"
 

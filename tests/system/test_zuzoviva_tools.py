@@ -116,10 +116,11 @@ def test_the_checker_names_damage_and_exits_1(volume, tmp_path):
     assert any("group 0: free block count" in line for line in lines), lines
     assert any("superblock: " in line and "free blocks, the groups count" in line for line in lines), lines
     assert lines[-1].endswith(": 2 problems")
-    # The kernel's code refuses to mount what disagrees with its bitmaps.
+    # The kernel's code takes counts that lag behind the bitmaps from the
+    # bitmaps (what a power cut between the two writes leaves).
     r = run(ZVTOOL, volume, "ls", "/")
-    assert r.returncode == 1
-    assert b"free block count disagrees with the bitmap" in r.stderr
+    assert r.returncode == 0, r.stderr
+    assert b"free counts taken from the bitmaps" in r.stdout + r.stderr
 
 
 def test_a_volume_at_offset_zero_and_no_volume_at_all(tmp_path):

@@ -2,9 +2,11 @@
 // small blobs built here that cover the walk's edge cases and malformed input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -315,6 +317,90 @@ TEST_F(DeviceTree, UnterminatedNodeNameAtTheEndIsRefused)
     b[47] = 'd';  // no NUL before the end of the block
     use(b);
     EXPECT_EQ(dt_reg("x", 0, 0), 0u);
+}
+
+// Crafted headers whose blocks reach past the blob, and a structure block
+// of unaligned size whose last node name pads past its end. Each blob sits
+// in a heap block of exactly its total size, so the sanitizer sees any
+// read beyond it.
+TEST_F(DeviceTree, BlocksReachingPastTheBlobAreRefused)
+{
+    auto header = [](std::vector<uint8_t>& b, uint32_t total, uint32_t off_struct, uint32_t size_struct,
+                     uint32_t off_strings, uint32_t size_strings) {
+        auto put = [&](size_t off, uint32_t v) {
+            for (int i = 0; i < 4; ++i)
+                b[off + i] = uint8_t(v >> (24 - 8 * i));
+        };
+        put(0, 0xd00dfeed);
+        put(4, total);
+        put(8, off_struct);
+        put(12, off_strings);
+        put(32, size_strings);
+        put(36, size_struct);
+    };
+    auto word = [](std::vector<uint8_t>& b, uint32_t v) {
+        for (int s = 24; s >= 0; s -= 8)
+            b.push_back(uint8_t(v >> s));
+    };
+    struct crafted {
+        const char* what;
+        std::vector<uint8_t> blob;
+    };
+    std::vector<crafted> cases;
+
+    // A root node followed only by no-ops, the structure size claiming 4 KiB.
+    {
+        std::vector<uint8_t> b(40, 0);
+        word(b, 1);
+        word(b, 0);  // empty name
+        word(b, 4);
+        word(b, 4);
+        header(b, uint32_t(b.size()), 40, 4096, 40, 0);
+        cases.push_back({"structure block past the end", b});
+    }
+    // A property whose name offset lies inside the claimed strings block
+    // but beyond the blob.
+    {
+        std::vector<uint8_t> b(40, 0);
+        word(b, 1);
+        word(b, 0);
+        word(b, 3);
+        word(b, 0);   // empty value
+        word(b, 64);  // name offset
+        word(b, 9);
+        const uint32_t strings = uint32_t(b.size());
+        b.push_back('r');
+        b.push_back('e');
+        b.push_back('g');
+        header(b, uint32_t(b.size()), 40, 24, strings, 4096);
+        cases.push_back({"strings block past the end", b});
+    }
+    // Structure size 6: a begin-node token and the name "a" with its NUL,
+    // which pads to 8, past the block and the blob.
+    {
+        std::vector<uint8_t> b(40, 0);
+        word(b, 1);
+        b.push_back('a');
+        b.push_back(0);
+        header(b, uint32_t(b.size()), 40, 6, 40, 0);
+        cases.push_back({"name padding past an unaligned end", b});
+    }
+    // A total size smaller than the header itself.
+    {
+        std::vector<uint8_t> b(40, 0);
+        header(b, 8, 40, 0, 40, 0);
+        cases.push_back({"total size below the header", b});
+    }
+
+    for (const crafted& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<uint8_t[]> exact(new uint8_t[c.blob.size()]);
+        std::copy(c.blob.begin(), c.blob.end(), exact.get());
+        dtb = exact.get();
+        EXPECT_EQ(dt_reg("x", 0, 0), 0u);
+        EXPECT_EQ(dt_prop("x", 0, "reg", nullptr), nullptr);
+        dtb = nullptr;
+    }
 }
 
 } // namespace

@@ -136,8 +136,22 @@ TEST_F(Editor, TheLineHoldsAtMost120CodePoints)
     EXPECT_EQ(e->length, 120u);
     keys({KEYCODE_HOME});
     EXPECT_EQ(keys({'z'}), "");  // also in the middle of a full line
-    keys({KEYCODE_ENTER});
-    EXPECT_EQ(lines.back(), std::string(119, 'x') + "\xc4\x9f");
+    // A line that lost characters is not run cut: a message, an empty
+    // text, and the kept part in the history for editing.
+    EXPECT_EQ(keys({KEYCODE_ENTER}), "\r\nline too long: at most 120 characters, nothing was run\r\n");
+    EXPECT_EQ(lines.back(), "");
+    keys({KEYCODE_UP});
+    EXPECT_EQ(e->length, 120u);
+    keys({KEYCODE_BACKSPACE, KEYCODE_ENTER});
+    EXPECT_EQ(lines.back(), std::string(119, 'x'));
+    // Exactly 120 characters with nothing refused run as typed.
+    enter(std::string(120, 'w'));
+    EXPECT_EQ(lines.back(), std::string(120, 'w'));
+    // A full line that was cleared starts afresh.
+    type(std::string(125, 'q'));
+    editor_clear(*e);
+    enter("ls");
+    EXPECT_EQ(lines.back(), "ls");
 }
 
 TEST_F(Editor, InsertInAnAlmostFullLineRedrawsOnlyTheTail)

@@ -53,10 +53,10 @@ TEST_F(net_commands, interface_report_online_and_offline)
 {
     EXPECT_EQ(run(cmd_ifconfig, {"ifconfig"}), "Network interface eth0: OFFLINE\n");
     configure();
-    net_state.rx_packets = (1ull << 32) + 7;  // printed as its low 32 bits
-    net_state.rx_bytes = 900;
-    net_state.tx_packets = 3;
-    net_state.tx_bytes = 200;
+    fake_net::card.counters.rx_packets = (1ull << 32) + 7;  // printed as its low 32 bits
+    fake_net::card.counters.rx_bytes = 900;
+    fake_net::card.counters.tx_packets = 3;
+    fake_net::card.counters.tx_bytes = 200;
     EXPECT_EQ(run(cmd_ifconfig, {"net"}),
               "Interface: eth0 (virtio-net, QEMU user net bridge)\n"
               "  Status:   ONLINE (link up)\n"

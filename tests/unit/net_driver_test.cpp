@@ -2,7 +2,8 @@
 // failures, the header in front of sent frames, the 1514-byte limit, the
 // transmit deadline and a transmission the device still holds, and the
 // receive path: empty and oversized completions, buffers that keep
-// circulating, frames spread over several buffers.
+// circulating, frames spread over several buffers; and the interface the
+// card registers for the stack.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -11,6 +12,7 @@
 #include "tests/host/host_rename.h"
 
 #include "drivers/virtio_net.h"
+#include "kernel/netif.h"
 #include "tests/host/fake_net_virtio.h"
 #include "tests/host/fake_timer.h"
 #include "tests/host/fakes.h"
@@ -20,9 +22,9 @@ namespace {
 std::vector<std::vector<uint8_t>> g_frames;  // what reached the stack
 }
 
-void net_rx_packet(const uint8_t* frame, size_t len) { g_frames.emplace_back(frame, frame + len); }
-
 namespace {
+
+void take(netif*, const uint8_t* frame, size_t len) { g_frames.emplace_back(frame, frame + len); }
 
 using bytes = std::vector<uint8_t>;
 const uint8_t mac[6] = {0x52, 0x54, 0x00, 0xab, 0xcd, 0xef};
@@ -49,8 +51,34 @@ protected:
         fake_virtio::offered = offered;
         virtio_net_init();
         ASSERT_TRUE(virtio_net_is_online());
+        ASSERT_NE(netif_get(0), nullptr);
+        netif_get(0)->receive = take;
     }
 };
+
+TEST_F(net_driver, registers_one_interface_that_sends_and_polls_through_the_card)
+{
+    start();
+    start();  // a second set-up finds its interface already there
+    ASSERT_EQ(netif_count(), 1u);
+    netif* nif = netif_get(0);
+    EXPECT_STREQ(nif->name, "eth0");
+    EXPECT_EQ(bytes(nif->mac, nif->mac + 6), bytes(mac, mac + 6));
+    EXPECT_TRUE(nif->link_up);
+
+    bytes f(60, 7);
+    ASSERT_EQ(nif->send(nif, f.data(), f.size()), 0);
+    ASSERT_EQ(fake_virtio::transmitted.size(), 1u);
+    EXPECT_EQ(bytes(fake_virtio::transmitted[0].begin() + 12, fake_virtio::transmitted[0].end()), f);
+    ASSERT_TRUE(fake_virtio::receive(bytes(60, 9), 12));
+    nif->poll(nif);
+    ASSERT_EQ(g_frames.size(), 1u);
+    EXPECT_EQ(g_frames[0], bytes(60, 9));
+
+    fake_virtio::present = false;
+    virtio_net_init();
+    EXPECT_FALSE(nif->link_up) << "a card that is gone has no link";
+}
 
 TEST_F(net_driver, set_up_reports_what_is_missing_and_stays_offline)
 {

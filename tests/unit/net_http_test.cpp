@@ -81,12 +81,13 @@ struct parsed {
     std::string body;
 };
 
-parsed parse(const std::string& answer, bool complete = true, size_t capacity = 65535)
+parsed parse(const std::string& answer, bool complete = true, size_t capacity = 65535,
+             size_t body_max = ~size_t(0))
 {
     std::vector<uint8_t> buf(answer.begin(), answer.end());
     buf.push_back(0xee);
     size_t len = 12345;
-    int r = http_parse_response(buf.data(), answer.size(), capacity, complete, &len);
+    int r = http_parse_response(buf.data(), answer.size(), capacity, complete, &len, body_max);
     parsed p{r, ""};
     if (r == 0) {
         p.body.assign(buf.begin(), buf.begin() + long(len));
@@ -128,8 +129,12 @@ TEST(http_response, judges_status_length_and_completeness)
         {"status of two digits", "HTTP/1.1 20 OK\r\n\r\nhi", true, http_err_malformed, ""},
         {"status of four digits", "HTTP/1.1 2000 OK\r\n\r\nhi", true, http_err_malformed, ""},
         {"no space before the status", "HTTP/1.1-200 OK\r\n\r\nhi", true, http_err_malformed, ""},
-        {"chunked coding", "HTTP/1.1 200 OK\r\nTransfer-Encoding: Chunked\r\n\r\n2\r\nhi\r\n0\r\n\r\n", true,
-         http_err_malformed, ""},
+        {"status 000 is no status", "HTTP/1.1 000 OK\r\nContent-Length: 2\r\n\r\nhi", true, http_err_malformed,
+         ""},
+        {"status 099 is no status", "HTTP/1.1 099 OK\r\n\r\nhi", true, http_err_malformed, ""},
+        {"status 100 is one", "HTTP/1.1 100 Continue\r\n\r\n", true, -100, ""},
+        {"another HTTP version", "HTTP/2 404 Not Found\r\n\r\nhi", true, http_err_malformed, ""},
+        {"HTTP/ with nothing after it", "HTTP/\r\n\r\nhi", true, http_err_malformed, ""},
         {"header never ends, closed", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n", true, http_err_incomplete, ""},
         {"header never ends, open", "HTTP/1.1 200 OK\r\nServer: x", false, http_err_incomplete, ""},
         {"not HTTP at all, closed", "just some text", true, 0, "just some text"},
@@ -159,6 +164,139 @@ TEST(http_response, a_full_buffer_without_an_end_is_too_big)
     parsed p = parse(exact, false, 100);
     EXPECT_EQ(p.result, 0);
     EXPECT_EQ(p.body, std::string(59, 'q'));
+}
+
+const std::string chunked_head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+
+TEST(http_chunked, decodes_what_the_coding_allows_and_refuses_the_rest)
+{
+    struct case_t {
+        const char* what;
+        std::string head;
+        std::string coded;
+        bool complete;
+        int result;
+        const char* body;
+    };
+    const std::string h = chunked_head;
+    const case_t cases[] = {
+        {"two chunks", h, "5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n", true, 0, "hello world"},
+        {"hex in both cases", h, "A\r\n0123456789\r\nb\r\nabcdefghijk\r\n0\r\n\r\n", true, 0,
+         "0123456789abcdefghijk"},
+        {"leading zeros", h, "0003\r\nabc\r\n000\r\n\r\n", true, 0, "abc"},
+        {"extensions ignored", h, "3;name=value\r\nabc\r\n2 ; x\r\nde\r\n0;last\r\n\r\n", true, 0, "abcde"},
+        {"trailers skipped", h, "2\r\nhi\r\n0\r\nX-Sum: 1\r\nX-More: 2\r\n\r\n", true, 0, "hi"},
+        {"only the last chunk", h, "0\r\n\r\n", false, 0, ""},
+        {"whole before the close", h, "2\r\nhi\r\n0\r\n\r\n", false, 0, "hi"},
+        {"bytes after the end are not body", h, "2\r\nhi\r\n0\r\n\r\ngarbage", true, 0, "hi"},
+        {"coding named in capitals, spaced", "HTTP/1.1 200 OK\r\nTRANSFER-ENCODING:  Chunked \r\n\r\n",
+         "1\r\nx\r\n0\r\n\r\n", true, 0, "x"},
+        {"chunked wins over a length", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n",
+         "5\r\nhello\r\n0\r\n\r\n", true, 0, "hello"},
+        {"bad hex", h, "5g\r\nhello\r\n0\r\n\r\n", true, http_err_chunks, ""},
+        {"no size at all", h, "\r\nhello\r\n0\r\n\r\n", true, http_err_chunks, ""},
+        {"a chunk longer than announced", h, "3\r\nhello\r\n0\r\n\r\n", true, http_err_chunks, ""},
+        {"a chunk shorter than announced", h, "6\r\nhello\r\n0\r\n\r\n", true, http_err_chunks, ""},
+        {"a size line ending in LF alone", h, "5\nhello\r\n0\r\n\r\n", true, http_err_chunks, ""},
+        {"a size line without end", h, std::string(1100, '1'), false, http_err_chunks, ""},
+        {"cut inside a chunk", h, "5\r\nhel", true, http_err_incomplete, ""},
+        {"cut before the last chunk", h, "5\r\nhello\r\n", true, http_err_incomplete, ""},
+        {"cut inside the trailers", h, "5\r\nhello\r\n0\r\nX-A: 1\r\n", true, http_err_incomplete, ""},
+        {"a size beyond any buffer", h, "fffffffffffffffff\r\nx\r\n0\r\n\r\n", true, http_err_too_big, ""},
+        {"a coding we cannot read", "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\n\r\n", "xx", true,
+         http_err_malformed, ""},
+        {"chunked over another coding", "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n",
+         "0\r\n\r\n", true, http_err_malformed, ""},
+        {"identity is the plain body", "HTTP/1.1 200 OK\r\nTransfer-Encoding: identity\r\n\r\n", "plain", true, 0,
+         "plain"},
+    };
+    for (auto& c : cases) {
+        parsed p = parse(c.head + c.coded, c.complete);
+        EXPECT_EQ(p.result, c.result) << c.what;
+        if (c.result == 0)
+            EXPECT_EQ(p.body, c.body) << c.what;
+    }
+}
+
+TEST(http_chunked, the_body_limit_counts_decoded_bytes)
+{
+    std::string coded = "8\r\n12345678\r\n2\r\n90\r\n0\r\n\r\n";
+    EXPECT_EQ(parse(chunked_head + coded, true, 65535, 10).result, 0);
+    EXPECT_EQ(parse(chunked_head + coded, true, 65535, 9).result, http_err_too_big);
+    EXPECT_EQ(parse(chunked_head + coded, true, 65535, 8).result, http_err_too_big) << "the second chunk";
+    std::string full = chunked_head + "5\r\nhel";
+    EXPECT_EQ(parse(full, false, full.size()).result, http_err_too_big) << "buffer full, no end";
+}
+
+// The reader picks up wherever a segment ended: every split of the coded
+// text, fed in two pieces or byte by byte, reads the same.
+TEST(http_chunked, reads_the_same_however_the_stream_is_cut)
+{
+    const std::string coded = "1a;x=1\r\nabcdefghijklmnopqrstuvwxyz\r\n3\r\n123\r\n0\r\nT: v\r\n\r\n";
+    const std::string want = "abcdefghijklmnopqrstuvwxyz123";
+    for (size_t cut = 0; cut <= coded.size(); ++cut) {
+        http_chunks c;
+        http_chunks_start(c, 1000);
+        const auto* p = reinterpret_cast<const uint8_t*>(coded.data());
+        chunk_result first = http_chunks_read(c, p, cut, nullptr);
+        if (cut < coded.size())
+            ASSERT_EQ(first, chunk_result::more) << cut;
+        ASSERT_EQ(http_chunks_read(c, p, coded.size(), nullptr), chunk_result::done) << cut;
+        EXPECT_EQ(c.out, want.size());
+    }
+    std::vector<uint8_t> out(coded.size());
+    http_chunks c;
+    http_chunks_start(c, 1000);
+    for (size_t n = 1; n <= coded.size(); ++n) {
+        chunk_result r = http_chunks_read(c, reinterpret_cast<const uint8_t*>(coded.data()), n, out.data());
+        ASSERT_EQ(r, n == coded.size() ? chunk_result::done : chunk_result::more) << n;
+    }
+    EXPECT_EQ(std::string(out.begin(), out.begin() + long(c.out)), want);
+
+    http_chunks bad;
+    http_chunks_start(bad, 1000);
+    const std::string longer = "2\r\nabc";
+    EXPECT_EQ(http_chunks_read(bad, reinterpret_cast<const uint8_t*>(longer.data()), longer.size(), nullptr),
+              chunk_result::bad) << "known as soon as the byte after the chunk is not CR";
+}
+
+// When the answer so far settles what the fetch returns, the transfer ends
+// without waiting for the server to close.
+TEST(http_watch, says_when_the_answer_is_settled)
+{
+    struct case_t {
+        const char* what;
+        std::string data;
+        size_t body_max;
+        bool more;
+    };
+    const case_t cases[] = {
+        {"header not ended", "HTTP/1.1 200 OK\r\nContent-Le", 100, true},
+        {"body short of its length", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nabc", 100, true},
+        {"body at its length", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nabcde", 100, false},
+        {"more than its length", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nabcde", 100, false},
+        {"length over the limit", "HTTP/1.1 200 OK\r\nContent-Length: 101\r\n\r\n", 100, false},
+        {"length at the limit", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n", 100, true},
+        {"a 404", "HTTP/1.1 404 Not Found\r\n\r\n", 100, false},
+        {"status 000", "HTTP/1.1 000 OK\r\n\r\n", 100, false},
+        {"no length, within the limit", "HTTP/1.1 200 OK\r\n\r\nabc", 3, true},
+        {"no length, past the limit", "HTTP/1.1 200 OK\r\n\r\nabcd", 3, false},
+        {"chunks under way", chunked_head + "3\r\nabc\r\n", 100, true},
+        {"last chunk in", chunked_head + "3\r\nabc\r\n0\r\n\r\n", 100, false},
+        {"chunk over the limit", chunked_head + "ff\r\n", 100, false},
+        {"broken chunks", chunked_head + "zz\r\n", 100, false},
+        {"unknown coding", "HTTP/1.1 200 OK\r\nTransfer-Encoding: br\r\n\r\n", 100, false},
+    };
+    for (auto& c : cases) {
+        http_watch w;
+        http_watch_start(w, 65535, c.body_max);
+        const auto* p = reinterpret_cast<const uint8_t*>(c.data.data());
+        // Fed in two steps, the blank line may be split between them.
+        size_t half = c.data.size() / 2;
+        bool first = http_watch_more(w, p, half);
+        bool more = first ? http_watch_more(w, p, c.data.size()) : false;
+        EXPECT_EQ(more, c.more) << c.what;
+    }
 }
 
 class net_http : public net_fixture {};

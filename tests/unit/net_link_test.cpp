@@ -87,15 +87,15 @@ TEST_F(net_link, counts_every_frame_of_at_least_fourteen_bytes)
     configure();
     deliver(bytes(13, 0));
     poll();
-    EXPECT_EQ(net_state.rx_packets, 0u);
-    EXPECT_EQ(net_state.rx_bytes, 0u);
+    EXPECT_EQ(net_get_info()->rx_packets, 0u);
+    EXPECT_EQ(net_get_info()->rx_bytes, 0u);
 
     bytes other = pkt::eth(fake_net::mac, pkt::other_mac, 0x86dd, {});
     ASSERT_EQ(other.size(), 14u);
     deliver(other);
     poll();
-    EXPECT_EQ(net_state.rx_packets, 1u);
-    EXPECT_EQ(net_state.rx_bytes, 14u);
+    EXPECT_EQ(net_get_info()->rx_packets, 1u);
+    EXPECT_EQ(net_get_info()->rx_bytes, 14u);
     EXPECT_TRUE(fake_net::sent.empty());
 }
 
@@ -125,8 +125,8 @@ TEST_F(net_link, answers_arp_requests_for_its_own_address_only_once_configured)
     EXPECT_EQ(d.arp_spa, pkt::guest_ip);
     EXPECT_EQ(d.arp_tha, mac_bytes(pkt::other_mac));
     EXPECT_EQ(d.arp_tpa, pkt::ip(10, 0, 2, 9));
-    EXPECT_EQ(net_state.tx_packets, 1u);
-    EXPECT_EQ(net_state.tx_bytes, 42u);
+    EXPECT_EQ(net_get_info()->tx_packets, 1u);
+    EXPECT_EQ(net_get_info()->tx_bytes, 42u);
 
     // Not for us, cut short, or not IPv4-over-Ethernet: no answer.
     bytes for_other = pkt::arp(pkt::other_mac, 1, pkt::other_mac, pkt::ip(10, 0, 2, 9), zero,
@@ -194,7 +194,7 @@ TEST_F(net_link, answers_echo_requests_with_the_same_data)
     EXPECT_EQ(d.icmp_seq, 7);
     EXPECT_EQ(d.payload, data);
     EXPECT_EQ(fake_net::sent[0].size(), 1514u);
-    EXPECT_EQ(net_state.tx_bytes, 1514u);
+    EXPECT_EQ(net_get_info()->tx_bytes, 1514u);
 
     deliver(echo_request(pkt::guest_ip, {}));
     poll();
@@ -322,6 +322,41 @@ TEST_F(net_link, ping_takes_only_the_matching_reply_and_reports_the_round_trip)
     }
 }
 
+// The round trip comes from the microsecond counter, rounded to the
+// nearest millisecond, not from the 10 ms tick.
+TEST_F(net_link, ping_measures_the_round_trip_below_a_tick)
+{
+    configure();
+    struct case_t {
+        uint64_t reply_after_us;
+        uint32_t rtt;
+    };
+    const case_t cases[] = {{300, 0}, {499, 0}, {500, 1}, {1499, 1}, {2600, 3}, {10400, 10}};
+    for (auto& c : cases) {
+        bytes pending;
+        fake_timer::extra_us = 0;
+        fake_net::on_send = [&](const bytes& f) {
+            auto d = pkt::decode(f);
+            pending = pkt::ipv4(fake_net::mac, pkt::gateway_ip, pkt::guest_ip, 1,
+                                pkt::icmp_echo(0, d.icmp_id, d.icmp_seq, d.payload));
+        };
+        fake_net::on_poll = [&]() {
+            // The fake clock moved a whole tick at this poll; the reply is
+            // timed by the counter alone.
+            fake_timer::now -= 1;
+            fake_timer::extra_us += c.reply_after_us;
+            if (!pending.empty()) {
+                deliver(pending);
+                pending.clear();
+            }
+        };
+        uint32_t rtt = 12345;
+        ASSERT_EQ(net_ping(pkt::gateway_ip, 1000, &rtt), 0) << c.reply_after_us;
+        EXPECT_EQ(rtt, c.rtt) << c.reply_after_us;
+        fake_net::on_poll = nullptr;
+    }
+}
+
 TEST_F(net_link, ping_of_localhost_stays_off_the_wire)
 {
     configure();
@@ -329,8 +364,8 @@ TEST_F(net_link, ping_of_localhost_stays_off_the_wire)
     EXPECT_EQ(net_ping(pkt::ip(127, 0, 0, 1), 1000, &rtt), 0);
     EXPECT_EQ(rtt, 0u);
     EXPECT_TRUE(fake_net::sent.empty());
-    EXPECT_EQ(net_state.tx_packets, 0u);
-    EXPECT_EQ(net_state.rx_packets, 0u);
+    EXPECT_EQ(net_get_info()->tx_packets, 0u);
+    EXPECT_EQ(net_get_info()->rx_packets, 0u);
 }
 
 TEST_F(net_link, ping_is_refused_while_offline_and_sends_nothing)
@@ -347,12 +382,12 @@ TEST_F(net_link, sending_counts_only_what_the_card_took)
     EXPECT_TRUE(fake_net::sent.empty());
     net_send_ip(pkt::gateway_ip, 17, payload, 1480);
     ASSERT_EQ(fake_net::sent.size(), 1u);
-    EXPECT_EQ(net_state.tx_bytes, 1514u);
+    EXPECT_EQ(net_get_info()->tx_bytes, 1514u);
 
     fake_net::fail_send = true;
     net_send_ip(pkt::gateway_ip, 17, payload, 10);
-    EXPECT_EQ(net_state.tx_packets, 1u);
-    EXPECT_EQ(net_state.tx_bytes, 1514u);
+    EXPECT_EQ(net_get_info()->tx_packets, 1u);
+    EXPECT_EQ(net_get_info()->tx_bytes, 1514u);
 
     fake_net::fail_send = false;
     net_send_ip(0xffffffff, 17, payload, 10);

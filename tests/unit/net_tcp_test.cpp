@@ -1,7 +1,8 @@
 // The TCP client through net_http_get against a scripted server on the
 // fake card: the handshake and its retries, loss, duplicates, a window
-// that fills, FIN with data, resets, retransmission of the request, and
-// segments that must be ignored.
+// that fills, FIN with data, resets, retransmission of the request,
+// segments that must be ignored, chunked answers in small segments, and
+// transfers that end as soon as the answer is settled.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -58,6 +59,16 @@ protected:
         body = r == 0 ? std::string(buf.begin(), buf.begin() + long(len)) : std::string();
         if (r == 0)
             EXPECT_EQ(buf[len], 0) << "the body is NUL-terminated";
+        return r;
+    }
+
+    // The same with the body's limit apart from a buffer of `size` bytes.
+    int fetch(size_t body_max, size_t size = 65536, const char* url = "http://10.0.2.2/x")
+    {
+        buf.assign(size, 0xee);
+        size_t len = 999999;
+        int r = net_http_fetch(url, buf.data(), buf.size(), body_max, &len);
+        body = r == 0 ? std::string(buf.begin(), buf.begin() + long(len)) : std::string();
         return r;
     }
 
@@ -419,6 +430,84 @@ TEST_F(net_tcp, late_segments_of_a_finished_connection_are_ignored)
     peer.send(peer.snd_nxt, 0x18, pkt::text("more"));
     poll(3);
     EXPECT_EQ(fake_net::sent.size(), sent_before) << "no answer in the closed state";
+}
+
+// Chunk sizes, data and CR LFs cut anywhere by 7-byte segments, some lost.
+TEST_F(net_tcp, a_chunked_answer_in_small_segments_arrives_decoded)
+{
+    std::string b = body_of(3000);
+    std::string coded;
+    for (size_t at = 0, n = 1; at < b.size(); at += n, n = n * 3 % 1000 + 1) {
+        size_t k = std::min(n, b.size() - at);
+        static const char digits[] = "0123456789abcdef";
+        std::string size;
+        for (size_t v = k; v > 0; v /= 16)
+            size.insert(size.begin(), digits[v % 16]);
+        coded += size + ";ext=1\r\n" + b.substr(at, k) + "\r\n";
+    }
+    coded += "0\r\nTrailer: x\r\n\r\n";
+    peer.response = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + coded;
+    peer.mss = 7;
+    peer.lose = {3, 40, 41};
+    ASSERT_EQ(get(), 0);
+    EXPECT_EQ(body, b);
+
+    SetUp();
+    peer.response = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nabcdef\r\n0\r\n\r\n";
+    peer.mss = 5;
+    EXPECT_EQ(get(), http_err_chunks);
+}
+
+TEST_F(net_tcp, a_whole_body_ends_the_transfer_without_waiting_for_the_close)
+{
+    // More than the length says, and the server never closes: the first
+    // five bytes are the body, at once.
+    peer.response = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n" + body_of(3000);
+    peer.send_fin = false;
+    uint64_t start = fake_timer::now;
+    ASSERT_EQ(get(), 0);
+    EXPECT_EQ(body, body_of(5));
+    EXPECT_LT(fake_timer::now - start, 20u);
+    EXPECT_EQ(client_segments().back().flags, 0x14) << "RST | ACK: we want no more";
+
+    SetUp();
+    peer.response = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n";
+    peer.send_fin = false;
+    start = fake_timer::now;
+    ASSERT_EQ(get(), 0);
+    EXPECT_EQ(body, "abc");
+    EXPECT_LT(fake_timer::now - start, 20u);
+}
+
+TEST_F(net_tcp, an_answer_too_large_for_the_body_limit_is_refused_within_a_second)
+{
+    struct case_t {
+        const char* what;
+        std::string response;
+    };
+    const std::string big = body_of(20000);
+    const case_t cases[] = {
+        {"by its length", "HTTP/1.1 200 OK\r\nContent-Length: 20000\r\n\r\n" + big},
+        {"by its data, no length", "HTTP/1.1 200 OK\r\n\r\n" + big},
+        {"by a chunk size", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4e20\r\n" + big + "\r\n0\r\n\r\n"},
+    };
+    for (auto& c : cases) {
+        SetUp();
+        peer.response = c.response;
+        peer.send_fin = false;
+        uint64_t start = fake_timer::now;
+        EXPECT_EQ(fetch(10000, 65536), http_err_too_big) << c.what;
+        EXPECT_LT(fake_timer::now - start, 100u) << c.what;
+        EXPECT_EQ(client_segments().back().flags, 0x14) << c.what;
+    }
+    // The header has room of its own: a body of exactly the limit fits.
+    SetUp();
+    peer.response = http_ok(body_of(10000));
+    ASSERT_EQ(fetch(10000, 10001 + 100), 0);
+    EXPECT_EQ(body, body_of(10000));
+    SetUp();
+    peer.response = http_ok(body_of(10001));
+    EXPECT_EQ(fetch(10000, 10001 + 100), http_err_too_big);
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "tests/host/host_rename.h"
 #include "tests/host/fake_shell.h"
 #include "tests/host/fakes.h"
+#include "tests/host/fake_gui.h"
 #include "kernel/boot.h"
 #include "kernel/console.h"
 #include "kernel/keymap.h"
@@ -30,6 +31,7 @@ std::string lf(const std::string& crlf)
 const std::string help_text =
     "Commands:\n"
     "  help                     show this command list\n"
+    "  gui / desktop            launch graphical desktop environment (GUI)\n"
     "  clear                    clear the screen\n"
     "  mem                      memory allocation status\n"
     "  uptime                   system running time\n"
@@ -41,6 +43,8 @@ const std::string help_text =
     "  version                  kernel build version\n"
     "  reboot                   reboot machine\n"
     "  shutdown                 power off machine\n"
+    "  lspci                    list PCIe bus devices\n"
+    "  lsusb                    list USB xHCI devices\n"
     "  tasks                    list running tasks/threads\n"
     "  disks                    list block devices and partitions\n"
     "  mkfs <zuzoviva|fat32> <dev> [label] format device with ZuzoviVA or FAT32\n"
@@ -115,7 +119,7 @@ TEST_F(Shell, HelpInEveryWordListsTheBuiltCommands)
 
 TEST_F(Shell, UnknownWordsAreReportedAndCaseMatters)
 {
-    const char* unknown[] = {"HELP", "Help", "frobnicate", "helpx", "gui", "lspci",
+    const char* unknown[] = {"HELP", "Help", "frobnicate", "helpx", "Gui", "LSPCI",
                              "Ifconfig", "Run", "TSAPP", "NETDROP"};
     for (const char* word : unknown)
         EXPECT_EQ(run(word), std::string("command not found: ") + word + "  (type 'help')\n");
@@ -282,6 +286,24 @@ TEST_F(Shell, CpuNamesTheVendorPartLevelAndCores)
     fake_shell::midr = 0x410fd083;
     EXPECT_EQ(run("cpu"), "MIDR_EL1=410fd083  vendor=Arm (41)  part=d08  level=EL2\n"
                           "Cores online: 1 running\n");
+}
+
+TEST_F(Shell, DesktopInEveryWordAndTheHiddenBench)
+{
+    fake_gui::reset();
+    for (const char* word : {"gui", "desktop", "masaustu"})
+        EXPECT_EQ(run(word), "") << word;
+    EXPECT_EQ(fake_gui::runs, 3u);
+    const struct {
+        const char* line;
+        unsigned seconds;
+    } bench[] = {{"guibench", 5}, {"guibench 3", 3}, {"guibench 0", 1}, {"guibench -4", 1},
+                 {"guibench 100000", 600}};
+    for (const auto& b : bench) {
+        EXPECT_EQ(run(b.line), "") << b.line;
+        EXPECT_EQ(fake_gui::bench_seconds, b.seconds) << b.line;
+    }
+    EXPECT_EQ(fake_gui::runs, 3u);
 }
 
 TEST_F(Shell, VersionAndTasksInEveryWord)

@@ -3,9 +3,11 @@
 // strncpy's padding, strstr's empty cases, memmove's direction).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "tests/host/host_rename.h"
 #include "kernel/string.h"
@@ -115,6 +117,30 @@ TEST(MemoryRoutines, FillCopyAndCompareAsUnsignedBytes)
     EXPECT_EQ(tk_memcmp(b, a, 3), 0x01 - 0x80);
     EXPECT_EQ(tk_memcmp(a, b, 1), 0);
     EXPECT_EQ(tk_memcmp(a, b, 0), 0);
+}
+
+TEST(MemoryRoutines, CopyIsExactAtEveryAlignmentAndLength)
+{
+    // Word-wide copies start only where both sides share their alignment;
+    // every offset pair and the lengths around the word loops' edges must
+    // copy exactly the bytes asked for and touch nothing next to them.
+    std::vector<unsigned char> src(200), dst(200);
+    for (size_t i = 0; i < src.size(); ++i)
+        src[i] = static_cast<unsigned char>(i * 7 + 1);
+    for (size_t so = 0; so < 8; ++so)
+        for (size_t d_off = 0; d_off < 8; ++d_off)
+            for (size_t n : {0, 1, 7, 8, 9, 31, 32, 33, 40, 63, 64, 65, 130}) {
+                std::fill(dst.begin(), dst.end(), 0xEE);
+                EXPECT_EQ(tk_memcpy(dst.data() + 16 + d_off, src.data() + so, n), dst.data() + 16 + d_off);
+                for (size_t i = 0; i < dst.size(); ++i) {
+                    const bool inside = i >= 16 + d_off && i < 16 + d_off + n;
+                    const unsigned char want = inside ? src[so + i - 16 - d_off] : 0xEE;
+                    if (dst[i] != want) {
+                        ADD_FAILURE() << "src+" << so << " dst+" << d_off << " n=" << n << " byte " << i;
+                        break;
+                    }
+                }
+            }
 }
 
 TEST(StringCompare, DifferenceOfFirstUnequalUnsignedCharacters)

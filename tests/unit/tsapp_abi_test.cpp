@@ -1,7 +1,8 @@
 // The application interface against the kernel's own records: the block
 // device fields applications read sit where the interface says, listing
 // entries and the network snapshot arrive whole and bounded, and the
-// table keeps every slot where applications built earlier look for it.
+// table keeps every slot where applications built earlier look for it; the
+// runtime routines applications link are declared as the kernel has them.
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -10,6 +11,9 @@
 #include "tests/host/host_rename.h"
 #include "kernel/string.h"
 #include "kernel/tsapp/abi.h"
+// Declared a second time for applications: any difference from the
+// kernel's own declarations above fails this file's compilation.
+#include "apps/sdk/runtime.h"
 
 namespace {
 

@@ -376,12 +376,39 @@ TEST(TsappImage, MalformedImagesAreRefusedWithTheirReason)
          p + ": text size 4294967295 exceeds the file (8 bytes follow the header)\n"},
         {"raw entry beyond the text", raw_image(8, 8, 4096, 8), p + ": entry point outside the image\n"},
         {"raw header without text", raw_image(0, 0, 0, 0), p + ": entry point outside the image\n"},
+        {"raw bss beyond any window", raw_image(0, 8, 0xffffffffu, 8),
+         p + ": image spans 4294967303 bytes, more than 268435456\n"},
+        {"segment spanning nearly 2^64",
+         spoiled_file([](std::vector<uint8_t>& f) { put<uint64_t>(f, 64 + 40, ~uint64_t(0) - 0x2000); }),
+         ""},
     };
     for (const refusal& c : cases) {
         const outcome o = load(c.file);
         EXPECT_EQ(o.result, -1) << c.what;
-        EXPECT_EQ(o.message, c.message) << c.what;
+        if (!c.message.empty())
+            EXPECT_EQ(o.message, c.message) << c.what;
+        else
+            EXPECT_NE(o.message.find("more than 268435456"), std::string::npos) << c.what << ": " << o.message;
     }
+}
+
+std::vector<uint8_t> read_all(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Found by the fuzzer: a PT_LOAD at 0 with p_memsz 2^64 - 160 spans so much
+// that rounding it up to pages wrapped to none; the image was accepted with
+// a zero-page window and its bytes would have been copied past it.
+TEST(TsappImage, FuzzedSpanThatRoundedToNoPagesIsRefused)
+{
+    const auto file = read_all(TAVREL_SOURCE_DIR "/tests/fuzz/regressions/tsapp_image/span_wraps_to_no_pages");
+    ASSERT_GT(file.size(), 64u);
+    fake::reset();
+    tsapp_plan plan{};
+    EXPECT_EQ(tsapp_image_plan(file.data(), file.size(), "/fuzzed", plan), -1);
+    EXPECT_NE(printed().find("tsapp: '/fuzzed': image spans"), std::string::npos) << printed();
 }
 
 TEST(TsappImage, ImagesWithoutLoadableBytesAreRefused)
@@ -405,12 +432,6 @@ TEST(TsappImage, ImagesWithoutLoadableBytesAreRefused)
 }
 
 // ---- what the build produced --------------------------------------------------
-
-std::vector<uint8_t> read_all(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 std::vector<std::string> built_images()
 {

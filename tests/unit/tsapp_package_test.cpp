@@ -1,7 +1,8 @@
 // The package manager command against a scripted repository: every action's
 // exact text, the URLs and disk paths both name forms give, the buffer
 // limits (a 131,071-byte package installs, one byte more is -5), missing
-// packages, failed writes, refused over-long names and what run passes on.
+// packages, bodies that are not application images, failed writes, refused
+// over-long names and what run passes on.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -19,6 +20,10 @@ using words = std::vector<std::string>;
 
 const std::string host = tsapp_repo_host;
 const std::string base = "http://" + host + "/repo/";
+
+// The smallest bodies that pass for each image form, padded to n bytes.
+std::string elf(size_t n = 8) { return (std::string("\x7f" "ELF", 4) + std::string(n, 'e')).substr(0, n); }
+std::string raw(size_t n = 8) { return (std::string("10PPAST\0", 8) + std::string(n, 'r')).substr(0, n); }
 
 const std::string help_text =
     "Tavrel Application Manager (tsapp)\n"
@@ -75,7 +80,7 @@ TEST_F(Package, ListShowsTheIndexAsServed)
         EXPECT_EQ(cmd({"tsapp", action}), "Connecting to " + base + "INDEX.txt ...\n" +
                                               "\nAvailable Packages in Repository:\n" + index +
                                               "\nUse 'tsapp install <name>' to download and install.\n");
-        EXPECT_EQ(fake_package::fetch_limits.back(), 16383u);
+        EXPECT_EQ(fake_package::fetch_limits.back(), 16382u);
     }
 }
 
@@ -107,7 +112,8 @@ TEST_F(Package, InstallByEitherNameFetchesAndStoresTheSameFile)
                   "You can now run it by typing: run hello.tsapp  or  hello.tsapp\n")
             << name;
         EXPECT_EQ(fake_package::fetched.back(), base + "hello.tsapp");
-        EXPECT_EQ(fake_package::fetch_limits.back(), 131072u);
+        EXPECT_EQ(fake_package::fetch_limits.back(), 131071u) << "the body alone";
+        EXPECT_GT(fake_package::fetch_buffers.back(), 131072u) << "room for the header beside it";
         ASSERT_EQ(fake_package::files.count("/hello.tsapp"), 1u) << name;
         EXPECT_EQ(fake_package::files["/hello.tsapp"], image);
     }
@@ -126,9 +132,17 @@ TEST_F(Package, InstallFailuresLeaveNoFile)
         {"missing package", {-404, ""}, false,
          "tsapp error: Download failed from " + url + " (network code -404)\n"},
         {"empty body", {0, ""}, false, "tsapp error: Download failed from " + url + " (network code 0)\n"},
-        {"131,072 bytes", {0, std::string(131072, 'b')}, false,
+        {"131,072 bytes", {0, elf(131072)}, false,
          "tsapp error: Download failed from " + url + " (network code -5)\n"},
-        {"disk write fails", {0, "data"}, true, "tsapp error: Disk write failed for '/big.tsapp'\n"},
+        {"chunked coding broken", {-8, ""}, false,
+         "tsapp error: Download failed from " + url + " (network code -8)\n"},
+        {"an HTML page", {0, "<html>not here</html>"}, false,
+         "tsapp error: " + url + " is not an application image (ELF or TSAPP01); nothing stored\n"},
+        {"a cut ELF magic", {0, "\x7f" "EL"}, false,
+         "tsapp error: " + url + " is not an application image (ELF or TSAPP01); nothing stored\n"},
+        {"a raw magic without its NUL", {0, "10PPAST"}, false,
+         "tsapp error: " + url + " is not an application image (ELF or TSAPP01); nothing stored\n"},
+        {"disk write fails", {0, elf()}, true, "tsapp error: Disk write failed for '/big.tsapp'\n"},
     };
     for (const row& r : rows) {
         fake_package::reset();
@@ -137,12 +151,27 @@ TEST_F(Package, InstallFailuresLeaveNoFile)
         fake_package::write_fails = r.write_fails;
         EXPECT_EQ(cmd({"tsapp", "install", "big"}), "Downloading " + url + " ...\n" + r.expected) << r.what;
         EXPECT_TRUE(fake_package::files.empty()) << r.what;
+
+        // The same over an installed package: it stays as it was.
+        fake_package::files["/big.tsapp"] = elf(50);
+        cmd({"tsapp", "install", "big"});
+        EXPECT_EQ(fake_package::files["/big.tsapp"], elf(50)) << r.what;
+    }
+}
+
+TEST_F(Package, BothImageFormsInstall)
+{
+    for (const std::string& image : {elf(4), raw(8), raw(300)}) {
+        fake_package::files.clear();
+        fake_package::repo[base + "app.tsapp"] = {0, image};
+        EXPECT_EQ(tsapp_package_install("app", nullptr, 0), 0) << image.size();
+        EXPECT_EQ(fake_package::files["/app.tsapp"], image);
     }
 }
 
 TEST_F(Package, PackageOfTheLargestSizeInstalls)
 {
-    const std::string body(131071, 'p');
+    const std::string body = elf(131071);
     fake_package::repo[base + "big.tsapp"] = {0, body};
     EXPECT_EQ(cmd({"tsapp", "install", "big"}),
               "Downloading " + base + "big.tsapp ...\n"
@@ -164,7 +193,7 @@ TEST_F(Package, InstallResultsAndStatusLines)
     EXPECT_STREQ(status, "tsapp: package name required");
     EXPECT_EQ(tsapp_package_install("", status, sizeof status), -1);
     EXPECT_STREQ(status, "tsapp: package name required");
-    fake_package::repo[base + "ok.tsapp"] = {0, "x"};
+    fake_package::repo[base + "ok.tsapp"] = {0, elf()};
     EXPECT_EQ(tsapp_package_install("ok", nullptr, 0), 0) << "no status buffer is fine";
     EXPECT_EQ(tsapp_package_install("ok", status, 8), 0);
     EXPECT_STREQ(status, "Install") << "the status is cut to its buffer";
@@ -181,7 +210,7 @@ TEST_F(Package, NamesTooLongForTheDiskPathAreRefusedNotCut)
     EXPECT_TRUE(fake_package::fetched.empty());
     EXPECT_TRUE(fake_package::files.empty());
     const std::string fits(56, 'f');  // "/" + 56 + ".tsapp" + NUL = 64
-    fake_package::repo[base + fits + ".tsapp"] = {0, "x"};
+    fake_package::repo[base + fits + ".tsapp"] = {0, elf()};
     EXPECT_EQ(tsapp_package_install(fits.c_str(), nullptr, 0), 0);
     EXPECT_EQ(fake_package::files.count("/" + fits + ".tsapp"), 1u);
 }

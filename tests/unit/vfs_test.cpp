@@ -244,3 +244,76 @@ TEST_F(Vfs, FormatRefusedUpFrontKeepsTheVolume)
 }
 
 } // namespace
+
+namespace {
+
+// Names and paths at and past the limits, on both filesystems through the
+// switch: what fits is stored and listed exactly, what does not is
+// refused with a message and creates nothing (never a shortened name).
+std::vector<std::string> g_names;
+void collect_name(const fs_dirent* d) { g_names.push_back(d->name); }
+
+TEST_F(Vfs, OverLongNamesAndPathsAreRefusedWithAMessageNeverCut)
+{
+    for (const char* type : {"fat32", "zuzoviva"}) {
+        SCOPED_TRACE(type);
+        fake_disk d("vda", 96 * 2048);
+        ASSERT_EQ(fs_format(&d.dev, type, "LIMITS"), 0);
+        const std::string fits(127, 'n');
+        // 126 bytes and a two-byte letter: 128 bytes, cut in the middle of it would be wrong.
+        const std::string two_byte_end = std::string(126, 'u') + "\xc3\xbc";
+        struct name_case {
+            std::string name;
+            bool stored;
+            const char* message;
+        };
+        const name_case cases[] = {
+            {fits, true, nullptr},
+            {std::string(128, 'm'), false, "name longer than 127 bytes"},
+            {two_byte_end, false, "name longer than 127 bytes"},
+            {std::string(300, 'p'), false, "path longer than 255 characters"},
+        };
+        for (const name_case& c : cases) {
+            SCOPED_TRACE(c.name.size());
+            for (bool dir : {false, true}) {
+                fake::reset();
+                const std::string path = "/" + c.name + (dir ? "" : ".t");
+                const std::string name = path.substr(1);
+                const int r = dir ? fs_mkdir(path.c_str()) : fs_write_file(path.c_str(), "x", 1);
+                const bool stored = c.stored && name.size() <= 127;
+                EXPECT_EQ(r, stored ? 0 : -1) << printed();
+                if (!stored) {
+                    const char* want = c.message != nullptr ? c.message : "name longer than 127 bytes";
+                    EXPECT_NE(printed().find(want), std::string::npos) << printed();
+                }
+                g_names.clear();
+                ASSERT_EQ(fs_ls("/", collect_name), 0);
+                bool listed = false;
+                for (const std::string& n : g_names) {
+                    listed |= n == name;
+                    EXPECT_TRUE(n == "." || n == ".." || name.compare(0, n.size(), n) != 0 || n == name)
+                        << "a cut name appeared: " << n;
+                }
+                EXPECT_EQ(listed, stored);
+                if (stored)
+                    EXPECT_EQ(fs_unlink(path.c_str()), 0);
+            }
+        }
+        // A component over the limit inside a path (on FAT32 a name from
+        // another system may be that long, so it is simply not found), and
+        // a path over 255.
+        fake::reset();
+        const std::string deep = "/" + std::string(128, 'c') + "/f";
+        EXPECT_EQ(fs_write_file(deep.c_str(), "x", 1), -1);
+        if (strcmp(type, "zuzoviva") == 0)
+            EXPECT_NE(printed().find("name longer than 127 bytes"), std::string::npos) << printed();
+        fake::reset();
+        std::string long_path;
+        while (long_path.size() < 260)
+            long_path += "/abcdefghij";
+        EXPECT_EQ(fs_cd(long_path.c_str()), -1);
+        EXPECT_NE(printed().find("path longer than 255 characters"), std::string::npos) << printed();
+    }
+}
+
+} // namespace

@@ -1,10 +1,10 @@
 # ZuzoviVA: the kernel's filesystem sources on RAM disks, checked by the
-# host checker (compiled as host code, without the kernel renames).
+# host checker (host code: it keeps the C library's names).
 # ZUZOVIVA_FS_SOURCES comes from tools/zv/CMakeLists.txt.
 tavrel_host_area(host_zuzoviva SOURCES ${ZUZOVIVA_FS_SOURCES})
 tavrel_host_area(host_zvfsck SOURCES tools/zv/zvfsck_check.cpp tools/zv/zvfsck_tree.cpp)
 
-foreach(t format mount alloc file names crafted model fsck)
+foreach(t format mount alloc file names crafted model fsck fail)
     set(extra)
     if(t STREQUAL "crafted")
         set(extra OPTIMIZE) # byte-by-byte checks of whole guard areas

@@ -192,44 +192,6 @@ TEST(zuzoviva_file, a_full_volume_leaves_old_files_intact_and_takes_new_ones_bac
     EXPECT_EQ(zvt::fsck(d.dev), "");
 }
 
-// Runs `op` on a fresh prepared volume with the k-th device write (counted
-// from the start of `op`) failing once, for every k up to the number of
-// writes a clean run makes; `verify` sees the result.
-void sweep_failures(const std::function<void()>& prepare, const std::function<int()>& op,
-                    const std::function<void(int rc)>& verify, uint32_t step = 1)
-{
-    uint64_t total = 0;
-    {
-        zvt::volume v;
-        prepare();
-        const uint64_t w0 = v.disk.writes;
-        op();
-        total = v.disk.writes - w0;
-    }
-    ASSERT_GT(total, 0u);
-    uint32_t refused = 0;
-    for (uint64_t k = 0; k < total; k += step) {
-        SCOPED_TRACE("failing write " + std::to_string(k) + " of " + std::to_string(total));
-        zvt::volume v;
-        prepare();
-        uint64_t seen = 0;
-        v.disk.fault = [&](bool write, uint64_t, uint32_t) { return write && seen++ == k; };
-        const int rc = op();
-        v.disk.fault = nullptr;
-        if (rc != 0)
-            ++refused;
-        EXPECT_FALSE(v.disk.out_of_range);
-        verify(rc);
-        ASSERT_EQ(zuzoviva_mount(&v.disk.dev), 0) << "the volume must still mount";
-        verify(rc);
-        if (testing::Test::HasFailure())
-            return;
-    }
-    EXPECT_GT(refused, 0u) << "no failing write was ever reported";
-    printf("[ sweep    ] %llu writes, %u of the runs reported the failure\n",
-           static_cast<unsigned long long>(total), refused);
-}
-
 TEST(zuzoviva_file, one_failed_write_leaves_a_new_file_complete_or_absent)
 {
     // In a fresh directory, and after a filler that leaves the new file's
@@ -243,7 +205,7 @@ TEST(zuzoviva_file, one_failed_write_leaves_a_new_file_complete_or_absent)
         SCOPED_TRACE("after a filler of " + std::to_string(c.filler));
         const std::string data = zvt::pattern(c.size, 10);
         const std::string filler = zvt::pattern(c.filler, 13);
-        sweep_failures([&] {
+        zvt::sweep_failures([&] {
                            ASSERT_EQ(zuzoviva_mkdir("/d"), 0);
                            if (c.filler)
                                ASSERT_EQ(zvt::write("/filler", filler), 0);
@@ -278,7 +240,7 @@ TEST(zuzoviva_file, one_failed_write_while_growing_a_file_keeps_its_old_size)
         SCOPED_TRACE("growing " + std::to_string(c.from) + " to " + std::to_string(c.to));
         const std::string old_data = zvt::pattern(c.from, 11);
         const std::string new_data = zvt::pattern(c.to, 12);
-        sweep_failures([&] { ASSERT_EQ(zvt::write("/f", old_data), 0); },
+        zvt::sweep_failures([&] { ASSERT_EQ(zvt::write("/f", old_data), 0); },
                        [&] { return zvt::write("/f", new_data); },
                        [&](int rc) {
                            std::string back;

@@ -2,8 +2,8 @@
 // directories: a seeded random sequence of create, replace, append by
 // rewrite, mkdir, rm, cd and remount, with the checker clean and every
 // listing and every file's contents equal to the model after every step.
-// ZV_MODEL_SEED and ZV_MODEL_STEPS pick one run to reproduce; ZV_MODEL_LOG
-// prints its operations.
+// TAVREL_LONG=1 runs 10^4 steps; ZV_MODEL_SEED and ZV_MODEL_STEPS pick one
+// run to reproduce; ZV_MODEL_LOG prints its operations.
 #include "tests/unit/zuzoviva_support.h"
 
 #include <algorithm>
@@ -295,8 +295,11 @@ uint32_t env_or(const char* name, uint32_t fallback)
 
 TEST(zuzoviva_model, random_operations_match_the_model_at_every_step)
 {
-    const uint32_t steps = env_or("ZV_MODEL_STEPS", 400);
-    std::vector<uint32_t> seeds = {1, 2, 3};
+    // TAVREL_LONG=1: one run of 10^4 steps, compared every 25 steps.
+    const bool long_run = getenv("TAVREL_LONG") != nullptr && getenv("TAVREL_LONG")[0] == '1';
+    const uint32_t steps = env_or("ZV_MODEL_STEPS", long_run ? 10000 : 400);
+    const uint32_t verify_every = long_run ? 25 : 1;
+    std::vector<uint32_t> seeds = long_run ? std::vector<uint32_t>{1} : std::vector<uint32_t>{1, 2, 3};
     if (getenv("ZV_MODEL_SEED"))
         seeds = {env_or("ZV_MODEL_SEED", 1)};
     for (uint32_t seed : seeds) {
@@ -308,7 +311,8 @@ TEST(zuzoviva_model, random_operations_match_the_model_at_every_step)
             run.step(i);
             if (testing::Test::HasFatalFailure())
                 return;
-            run.verify();
+            if ((i + 1) % verify_every == 0 || i + 1 == steps)
+                run.verify();
             if (testing::Test::HasFatalFailure() || testing::Test::HasFailure())
                 return;
         }

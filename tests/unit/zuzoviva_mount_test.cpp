@@ -57,14 +57,6 @@ const damage damages[] = {
     {"zero total blocks", [](fake::ram_disk& d) { edit_superblock(d, [](auto& sb) { sb.s_total_blocks = 0; }); }},
     {"inode total disagrees with the groups",
      [](fake::ram_disk& d) { edit_superblock(d, [](auto& sb) { sb.s_total_inodes = 9000; }); }},
-    {"superblock free blocks disagree",
-     [](fake::ram_disk& d) { edit_superblock(d, [](auto& sb) { sb.s_free_blocks -= 1; }); }},
-    {"superblock free inodes disagree",
-     [](fake::ram_disk& d) { edit_superblock(d, [](auto& sb) { sb.s_free_inodes += 1; }); }},
-    {"group free block count disagrees with its bitmap",
-     [](fake::ram_disk& d) { edit_group(d, 0, [](auto& g) { g.bg_free_blocks_count += 1; }); }},
-    {"group free inode count disagrees with its bitmap",
-     [](fake::ram_disk& d) { edit_group(d, 3, [](auto& g) { g.bg_free_inodes_count -= 1; }); }},
     {"block bitmap pointer far out of range",
      [](fake::ram_disk& d) { edit_group(d, 2, [](auto& g) { g.bg_block_bitmap = 0xFFFFFFF0u; }); }},
     {"inode table running out of its group",
@@ -75,8 +67,6 @@ const damage damages[] = {
      [](fake::ram_disk& d) { edit_group(d, 0, [](auto& g) { g.bg_block_bitmap = 1; }); }},
     {"bitmap leaves an inode-table block free", [](fake::ram_disk& d) { flip_bit(d, 3, 40); }},
     {"bitmap leaves the root inode free", [](fake::ram_disk& d) { flip_bit(d, 4, 1); }},
-    {"more directories than inodes in use",
-     [](fake::ram_disk& d) { edit_group(d, 0, [](auto& g) { g.bg_used_dirs_count = 5000; }); }},
     {"root is a regular file",
      [](fake::ram_disk& d) {
          uint16_t mode = 0x81A4;
@@ -103,6 +93,53 @@ TEST_P(mount_refuses, damaged_volume_without_writing)
 
 INSTANTIATE_TEST_SUITE_P(damages, mount_refuses, testing::ValuesIn(damages));
 
+// Free counts that lag behind their bitmaps are what a power cut between
+// a bitmap write and the count write-back leaves: the mount takes the
+// counts from the bitmaps and writes them back.
+const damage stale_counts[] = {
+    {"superblock free blocks disagree",
+     [](fake::ram_disk& d) { edit_superblock(d, [](auto& sb) { sb.s_free_blocks -= 1; }); }},
+    {"superblock free inodes disagree",
+     [](fake::ram_disk& d) { edit_superblock(d, [](auto& sb) { sb.s_free_inodes += 1; }); }},
+    {"group free block count disagrees with its bitmap",
+     [](fake::ram_disk& d) { edit_group(d, 0, [](auto& g) { g.bg_free_blocks_count += 1; }); }},
+    {"group free inode count disagrees with its bitmap",
+     [](fake::ram_disk& d) { edit_group(d, 3, [](auto& g) { g.bg_free_inodes_count -= 1; }); }},
+    {"more directories than inodes in use",
+     [](fake::ram_disk& d) { edit_group(d, 0, [](auto& g) { g.bg_used_dirs_count = 5000; }); }},
+};
+
+class mount_corrects : public testing::TestWithParam<damage> {};
+
+TEST_P(mount_corrects, counts_that_disagree_with_the_bitmaps)
+{
+    const damage& c = GetParam();
+    SCOPED_TRACE(c.what);
+    fake::ram_disk d("vdb", 131072, 512);
+    ASSERT_EQ(zuzoviva_format(&d.dev, "STALE"), 0);
+    ASSERT_EQ(zvt::write("/f", zvt::pattern(20000, 5)), 0);
+    c.apply(d);
+    EXPECT_FALSE(zvt::fsck(d.dev).empty()) << "the checker should see the stale counts";
+    fake::reset();
+    ASSERT_EQ(zuzoviva_mount(&d.dev), 0);
+    std::string said;
+    for (const auto& s : fake::prints)
+        said += s;
+    EXPECT_NE(said.find("free counts taken from the bitmaps"), std::string::npos) << said;
+    EXPECT_FALSE(d.out_of_range);
+    // The directory count is not in any bitmap: it can only be capped at
+    // the inodes in use, and the checker still counts it.
+    const std::string left = zvt::fsck(d.dev);
+    EXPECT_TRUE(left.empty() || (left.rfind("group 0: directory count", 0) == 0 &&
+                                 left.find('\n') == left.size() - 1))
+        << left;
+    std::string back;
+    ASSERT_TRUE(zvt::read_all("/f", back));
+    EXPECT_TRUE(back == zvt::pattern(20000, 5));
+}
+
+INSTANTIATE_TEST_SUITE_P(stale, mount_corrects, testing::ValuesIn(stale_counts));
+
 TEST(zuzoviva_mount, refused_volume_leaves_the_mounted_one_current)
 {
     zvt::volume a;
@@ -114,7 +151,7 @@ TEST(zuzoviva_mount, refused_volume_leaves_the_mounted_one_current)
     ASSERT_EQ(zuzoviva_format(&b.dev, "B"), 0);
     ASSERT_EQ(zuzoviva_mount(&a.disk.dev), 0);           // back to A
     ASSERT_EQ(zuzoviva_cd("/docs"), 0);
-    edit_group(b, 0, [](auto& g) { g.bg_free_blocks_count = 0; });
+    edit_group(b, 0, [](auto& g) { g.bg_block_bitmap = 1; });
     fake::reset();
     EXPECT_EQ(zuzoviva_mount(&b.dev), -1);
     std::string said;
@@ -128,7 +165,7 @@ TEST(zuzoviva_mount, refused_volume_leaves_the_mounted_one_current)
     EXPECT_EQ(text, "volume A");
     EXPECT_EQ(zvt::write("b.txt", "still A"), 0);
     EXPECT_EQ(zvt::fsck(a.disk.dev), "");
-    EXPECT_NE(zvt::fsck(b.dev).find("free block count"), std::string::npos);
+    EXPECT_NE(zvt::fsck(b.dev), "");
 }
 
 TEST(zuzoviva_mount, another_filesystem_is_refused_quietly)

@@ -7,6 +7,7 @@
 
 #include <stdint.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -118,5 +119,44 @@ struct volume {
         EXPECT_EQ(zuzoviva_format(&disk.dev, label), 0);
     }
 };
+
+// Runs `op` on a fresh prepared volume with the k-th device write (counted
+// from the start of `op`) failing once, for every k up to the number of
+// writes a clean run makes; `verify` sees the result, before and after a
+// fresh mount.
+inline void sweep_failures(const std::function<void()>& prepare, const std::function<int()>& op,
+                           const std::function<void(int rc)>& verify, uint32_t step = 1)
+{
+    uint64_t total = 0;
+    {
+        volume v;
+        prepare();
+        const uint64_t w0 = v.disk.writes;
+        op();
+        total = v.disk.writes - w0;
+    }
+    ASSERT_GT(total, 0u);
+    uint32_t refused = 0;
+    for (uint64_t k = 0; k < total; k += step) {
+        SCOPED_TRACE("failing write " + std::to_string(k) + " of " + std::to_string(total));
+        volume v;
+        prepare();
+        uint64_t seen = 0;
+        v.disk.fault = [&](bool write, uint64_t, uint32_t) { return write && seen++ == k; };
+        const int rc = op();
+        v.disk.fault = nullptr;
+        if (rc != 0)
+            ++refused;
+        EXPECT_FALSE(v.disk.out_of_range);
+        verify(rc);
+        ASSERT_EQ(zuzoviva_mount(&v.disk.dev), 0) << "the volume must still mount";
+        verify(rc);
+        if (testing::Test::HasFailure())
+            return;
+    }
+    EXPECT_GT(refused, 0u) << "no failing write was ever reported";
+    printf("[ sweep    ] %llu writes, %u of the runs reported the failure\n",
+           static_cast<unsigned long long>(total), refused);
+}
 
 } // namespace zvt

@@ -1,6 +1,7 @@
-// Host stand-in for the processor helpers the network card's driver uses,
-// found before the real header by the driver's unit test alone: the yield
-// hint counts itself and moves the fake clock, so waits end by spinning.
+// Host stand-in for the processor helpers the network code uses, found
+// before the real header by the network's unit tests: the yield hint counts
+// itself and, under the card's driver, moves the fake clock so waits end by
+// spinning (the stack's fake card moves the clock at each poll instead).
 #pragma once
 
 #include <cstdint>

@@ -1,0 +1,362 @@
+// install.tsapp: the dialogue of the installer. It fills the installer
+// core's operation table from the application table, asks the four steps'
+// questions (or takes the defaults with --auto / -y), and hands the answers
+// to the core, which does the writing. Nothing is written before the user
+// confirms; the exit status is the core's.
+#include <stddef.h>
+#include <stdint.h>
+
+#include "apps/install/install_core.h"
+#include "apps/sdk/app.h"
+
+extern "C" int tsapp_main(const tsapp_api* api, int argc, char** argv);
+
+namespace {
+
+constexpr size_t copy_buffer_size = 2 * 1024 * 1024;  // one file at a time
+constexpr size_t input_size = 64;
+constexpr uint64_t number_cap = 0xFFFFFFFFFFull;       // more digits change nothing
+
+const tsapp_api* s_api;
+install_ops s_ops;
+install_session s_session;
+uint8_t g_file_buf[copy_buffer_size];
+uint8_t s_check_buf[copy_buffer_size];
+char s_input[input_size];
+
+// ---- the core's table, from the application table ----------------------
+
+block_device* bdev(install_device* d) { return reinterpret_cast<block_device*>(d); }
+install_device* idev(block_device* d) { return reinterpret_cast<install_device*>(d); }
+
+size_t dev_count() { return s_api->block_count != nullptr ? s_api->block_count() : 0; }
+install_device* dev_get(size_t i) { return idev(s_api->block_get(i)); }
+install_device* dev_find(const char* name) { return idev(s_api->block_find(name)); }
+
+void dev_info(install_device* d, install_device_info* out)
+{
+    memset(out, 0, sizeof *out);
+    const block_device* b = bdev(d);
+    if (b == nullptr)
+        return;
+    size_t n = 0;
+    while (n + 1 < sizeof out->name && n < sizeof b->name && b->name[n] != '\0') {
+        out->name[n] = b->name[n];
+        ++n;
+    }
+    out->block_count = b->block_count;
+    out->block_size = b->block_size;
+}
+
+int dev_read(install_device* d, uint64_t lba, uint32_t count, void* buf)
+{
+    return s_api->block_read(bdev(d), lba, count, buf);
+}
+
+int dev_write(install_device* d, uint64_t lba, uint32_t count, const void* buf)
+{
+    return s_api->block_write(bdev(d), lba, count, buf);
+}
+
+void rescan() { s_api->partition_scan(); }
+int format(install_device* d, const char* fs, const char* label) { return s_api->format(bdev(d), fs, label); }
+int mount(install_device* d) { return s_api->mount(bdev(d)); }
+
+install_list_fn s_list_fn;
+void* s_list_ctx;
+
+void list_entry(const fs_dirent* e) { s_list_fn(s_list_ctx, e->name, e->is_dir); }
+
+int list(const char* path, install_list_fn fn, void* ctx)
+{
+    s_list_fn = fn;
+    s_list_ctx = ctx;
+    return s_api->ls(path, list_entry);
+}
+
+void fill_ops(const tsapp_api* api)
+{
+    s_ops.print = api->print;
+    s_ops.printf = api->kprintf;
+    s_ops.device_count = dev_count;
+    s_ops.device_get = dev_get;
+    s_ops.device_find = dev_find;
+    s_ops.device_info = dev_info;
+    s_ops.block_read = dev_read;
+    s_ops.block_write = dev_write;
+    s_ops.partition_scan = api->partition_scan != nullptr ? rescan : nullptr;
+    s_ops.format = api->format != nullptr ? format : nullptr;
+    s_ops.mount = mount;
+    s_ops.mkdir = api->mkdir;
+    s_ops.read_file = api->read_file;
+    s_ops.write_file = api->write_file;
+    s_ops.list = list;
+}
+
+// ---- answers --------------------------------------------------------------
+
+bool blank(char c) { return c == ' ' || c == '\t'; }
+bool digit(char c) { return c >= '0' && c <= '9'; }
+
+// One answer in s_input, trimmed; empty when there is no keyboard.
+const char* ask()
+{
+    memset(s_input, 0, sizeof s_input);
+    if (s_api->getline != nullptr && s_api->getline(s_input, sizeof s_input) < 0)
+        s_input[0] = '\0';
+    s_input[sizeof s_input - 1] = '\0';
+    size_t n = strlen(s_input);
+    while (n > 0 && (blank(s_input[n - 1]) || s_input[n - 1] == '\n' || s_input[n - 1] == '\r'))
+        s_input[--n] = '\0';
+    const char* p = s_input;
+    while (blank(*p))
+        ++p;
+    return p;
+}
+
+bool starts_with_number(const char* p)
+{
+    while (blank(*p))
+        ++p;
+    return digit(*p);
+}
+
+uint64_t read_number(const char* p)
+{
+    while (blank(*p))
+        ++p;
+    uint64_t v = 0;
+    for (; digit(*p); ++p)
+        v = v >= number_cap ? number_cap : v * 10 + uint64_t(*p - '0');
+    return v;
+}
+
+unsigned long ul(uint64_t v) { return static_cast<unsigned long>(v); }
+
+// ---- the four steps -------------------------------------------------------
+
+void banner()
+{
+    s_api->print("\n");
+    s_api->print("===============================================================\n");
+    s_api->print("     Tavrel Interactive Installer (install.tsapp)       \n");
+    s_api->print("===============================================================\n\n");
+}
+
+const char* disk_note(const install_session& s, unsigned i)
+{
+    if (s.disks[i].live)
+        return " [Live Media - read only]";
+    if (s.disks[i].info.block_size != install_sector_size)
+        return " [unsupported block size]";
+    if (!install_disk_usable(&s, i))
+        return " [too small]";
+    return "";
+}
+
+void refuse_live() { s_api->print("ERROR: Cannot install onto the active Live USB media! Please select another disk.\n"); }
+void refuse_invalid() { s_api->print("Invalid selection. Please choose a valid disk.\n"); }
+
+void refuse_unusable(const install_session& s, unsigned i)
+{
+    const char* fs = s.opt.kind == install_fs_kind::zuzoviva ? "ZuzoviVA" : "FAT32";
+    if (s.disks[i].info.block_size != install_sector_size)
+        s_api->kprintf("ERROR: Disk '%s' has %u-byte sectors; only 512-byte sectors are supported.\n",
+                       s.disks[i].info.name, s.disks[i].info.block_size);
+    else
+        s_api->kprintf("ERROR: Disk '%s' is too small: a %s installation needs a disk of at least %lu MiB.\n",
+                       s.disks[i].info.name, fs, ul(install_min_disk_mib(s.opt.kind)));
+}
+
+// Step 1: the index of the chosen disk.
+unsigned select_disk(const install_session& s, unsigned def)
+{
+    if (s.opt.auto_mode) {
+        s_api->kprintf("Selected target disk: %s\n", s.disks[def].info.name);
+        return def;
+    }
+    for (;;) {
+        s_api->kprintf("Select target disk (1-%u) or enter name [%u]: ", s.disk_count, def + 1);
+        const char* a = ask();
+        if (*a == '\0')
+            return def;
+        if (starts_with_number(a)) {
+            uint64_t n = read_number(a);
+            if (n >= 1 && n <= s.disk_count) {
+                unsigned i = unsigned(n - 1);
+                if (s.disks[i].live) {
+                    refuse_live();
+                    continue;
+                }
+                if (!install_disk_usable(&s, i)) {
+                    refuse_unusable(s, i);
+                    continue;
+                }
+                return i;
+            }
+        }
+        bool matched = false;
+        for (unsigned i = 0; i < s.disk_count && !matched; ++i) {
+            if (strcmp(a, s.disks[i].info.name) != 0)
+                continue;
+            matched = true;
+            if (s.disks[i].live) {
+                refuse_live();
+                refuse_invalid();
+            } else if (!install_disk_usable(&s, i)) {
+                refuse_unusable(s, i);
+            } else {
+                return i;
+            }
+        }
+        if (!matched)
+            refuse_invalid();
+    }
+}
+
+// Step 2: the size of partition 1 in MiB.
+uint64_t select_size(const install_session& s, unsigned disk)
+{
+    const install_disk& d = s.disks[disk];
+    const install_bounds b = install_size_bounds(d.info, s.opt.kind);
+    s_api->print("\n[Step 2: Manual Partitioning]\n");
+    s_api->kprintf("Selected Disk: %s (Total: %lu MiB, %lu sectors)\n", d.info.name, ul(b.total_mib),
+                   ul(d.info.block_count));
+    s_api->print("Partition Table  : MBR\n");
+    if (s.opt.kind == install_fs_kind::fat32) {
+        s_api->print("Partition 1 Type : 0xEF (EFI System Partition)\n");
+    } else {
+        s_api->print("Partition 1 Type : 0x83 (ZuzoviVA)\n");
+        s_api->kprintf("Partition 2 Type : 0xEF (EFI System Partition, FAT32, %u MiB at the end of the disk)\n",
+                       install_esp_mib);
+    }
+    s_api->print("Alignment        : 1 MiB (Start LBA 2048)\n");
+    if (s.opt.auto_mode)
+        return b.max_mib;
+    s_api->kprintf("Enter partition size in MiB (%lu to %lu) [%lu]: ", ul(b.min_mib), ul(b.max_mib), ul(b.max_mib));
+    const char* a = ask();
+    if (*a == '\0')
+        return b.max_mib;
+    if (starts_with_number(a)) {
+        uint64_t n = read_number(a);
+        if (n >= b.min_mib && n <= b.max_mib)
+            return n;
+    }
+    s_api->kprintf("Value out of range, using default: %lu MiB\n", ul(b.max_mib));
+    return b.max_mib;
+}
+
+void print_layout(const install_session& s, const char* fmt_first, const char* fmt_boot)
+{
+    const char* name = s.disks[s.target].info.name;
+    const install_partition& p = s.layout.part[0];
+    s_api->kprintf(fmt_first, name, ul(s.layout.size_mib), p.sector_count);
+    if (s.layout.count == 2) {
+        const install_partition& e = s.layout.part[1];
+        s_api->kprintf(fmt_boot, name, e.lba_start, install_esp_mib, e.sector_count);
+    }
+}
+
+} // namespace
+
+extern "C" int tsapp_main(const tsapp_api* api, int argc, char** argv)
+{
+    if (api == nullptr || api->print == nullptr || api->kprintf == nullptr)
+        return -1;
+    s_api = api;
+    install_options opt;
+    const install_arg_result parsed = install_parse_args(argc, argv, &opt);
+    banner();
+    if (parsed == install_arg_result::fs_too_long) {
+        api->kprintf("ERROR: The --fs value is too long (at most %u characters). Nothing was written.\n",
+                     unsigned(install_fs_name_size - 1));
+        return install_exit_bad_option;
+    }
+    if (parsed == install_arg_result::fs_unknown) {
+        api->kprintf("ERROR: Unknown filesystem '%s' for --fs (use fat32 or zuzoviva). Nothing was written.\n",
+                     opt.fs_name);
+        return install_exit_bad_option;
+    }
+    fill_ops(api);
+    install_session& s = s_session;
+    install_begin(&s, &s_ops, opt, g_file_buf, s_check_buf, sizeof g_file_buf);
+    install_find_source(&s);
+    if (dev_count() == 0 || install_collect_disks(&s) == 0) {
+        api->print("ERROR: No physical disk drives detected.\n");
+        return install_exit_no_disk;
+    }
+
+    api->print("[Step 1: Disk Selection]\n");
+    api->print("Available Disks:\n");
+    for (unsigned i = 0; i < s.disk_count; ++i) {
+        const install_disk& d = s.disks[i];
+        const install_bounds b = install_size_bounds(d.info, opt.kind);
+        api->kprintf("  [%u] %s (%lu MiB, %lu blocks)%s\n", i + 1, d.info.name, ul(b.total_mib),
+                     ul(d.info.block_count), disk_note(s, i));
+    }
+    const int def = install_default_disk(&s);
+    api->print("\n");
+    if (def < 0) {
+        api->kprintf("ERROR: No disk to install onto: every disk is the live medium or smaller than %lu MiB. "
+                     "Nothing was written.\n", ul(install_min_disk_mib(opt.kind)));
+        return install_exit_no_target;
+    }
+    const int prepared = install_prepare_copies(&s);
+    if (prepared != install_exit_ok)
+        return prepared;
+    const unsigned disk = select_disk(s, unsigned(def));
+    const uint64_t size = select_size(s, disk);
+    if (!install_choose(&s, disk, size, nullptr)) {
+        api->print("ERROR: The partition does not fit the disk. Nothing was written.\n");
+        return install_exit_no_target;
+    }
+    print_layout(s, "Partition configured: %s1 (Start LBA: 2048, %lu MiB, %u sectors)\n",
+                 "Partition configured: %s2 (Start LBA: %u, %u MiB, %u sectors, EFI System Partition)\n");
+
+    api->print("\n[Step 3: Filesystem Configuration]\n");
+    if (opt.kind == install_fs_kind::zuzoviva)
+        api->print("Filesystem : ZuzoviVA (ext4-inspired 64-bit Inode FS)\n");
+    else
+        api->print("Filesystem : FAT32 (Dual FAT Mirroring, VFAT Long File Names)\n");
+    if (!opt.auto_mode) {
+        api->print("Enter volume label (up to 11 characters) [TSINSTALLED]: ");
+        const char* a = ask();
+        if (*a != '\0')
+            install_cut_label(a, s.label);
+    }
+    api->kprintf("Volume label set to: '%s'\n", s.label);
+
+    const char* name = s.disks[disk].info.name;
+    api->print("\n[Step 4: Installation Summary & Confirmation]\n");
+    api->kprintf("  Target Disk     : %s (%lu MiB)\n", name, ul(install_size_bounds(s.disks[disk].info, opt.kind).total_mib));
+    print_layout(s, "  Target Partition: %s1 (Start LBA 2048, %lu MiB, %u sectors)\n",
+                 "  Boot Partition  : %s2 (Start LBA %u, %u MiB, %u sectors, FAT32)\n");
+    api->kprintf("  Filesystem      : %s (Label: %s)\n", opt.fs_name, s.label);
+    api->print("  Bootloader      : Limine AArch64 UEFI (BOOTAA64.EFI)\n");
+    api->print("  Kernel & Apps   : kernel.elf, virt.dtb, .tsapp suite\n\n");
+    api->kprintf("WARNING: All data on target disk '%s' will be PERMANENTLY ERASED!\n", name);
+    if (!opt.auto_mode) {
+        api->print("Are you sure you want to proceed? (y/n) [y]: ");
+        const char* a = ask();
+        if (a[0] == 'n' || a[0] == 'N') {
+            api->print("\nInstallation cancelled by user. No changes were made.\n\n");
+            return install_exit_ok;
+        }
+    }
+
+    const int r = install_run(&s);
+    if (r != install_exit_ok)
+        return r;
+    api->print("\n");
+    api->print("===============================================================\n");
+    api->print("  [SUCCESS] Tavrel Installation Complete!\n");
+    api->kprintf("  The operating system has been successfully installed to '%s'.\n", s.part_name[0]);
+    if (opt.kind == install_fs_kind::fat32)
+        api->kprintf("  Partition: %lu MiB | Filesystem: FAT32 | Volume: %s\n", ul(s.layout.size_mib), s.label);
+    else
+        api->kprintf("  Partition: %lu MiB | Filesystem: ZuzoviVA | Volume: %s | Boot: %s (FAT32)\n",
+                     ul(s.layout.size_mib), s.label, s.part_name[1]);
+    api->print("  You can now remove the USB drive and boot directly from this disk.\n");
+    api->print("===============================================================\n\n");
+    return install_exit_ok;
+}

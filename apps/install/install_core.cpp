@@ -1,0 +1,630 @@
+// The installer's work: option parsing, disk collection, size bounds, the
+// layout and its MBR, the copy plan, and the steps that write the disk.
+// Nothing here asks the user anything; every device and file operation goes
+// through the caller's install_ops, and nothing is written to any disk
+// before install_step_partition.
+#include "apps/install/install_core.h"
+
+#include "apps/sdk/runtime.h"
+
+namespace {
+
+constexpr uint8_t mbr_signature_0 = 0x55;
+constexpr uint8_t mbr_signature_1 = 0xAA;
+constexpr uint8_t chs_unused = 0xFF;
+constexpr char gpt_signature[] = "EFI PART";
+constexpr size_t gpt_signature_len = 8;
+constexpr char app_suffix[] = ".tsapp";
+// A GPT's primary header (LBA 1) and its 128-entry array (LBAs 2..33).
+constexpr uint32_t gpt_area_sectors = 33;
+
+uint8_t s_sector[install_sector_size];
+uint8_t s_zeros[gpt_area_sectors * install_sector_size];  // never written: all zero
+
+struct boot_file {
+    const char* source;
+    const char* fallback;  // where an installed disk keeps it, or null
+    const char* dest;
+    bool required;
+};
+
+// What the firmware, the loader and the kernel need, in copy order.
+constexpr boot_file boot_files[] = {
+    {"bootaa64.efi", "EFI/BOOT/BOOTAA64.EFI", "EFI/BOOT/BOOTAA64.EFI", true},
+    {"kernel.elf", nullptr, "kernel.elf", true},
+    {"virt.dtb", nullptr, "virt.dtb", true},
+    {"limine.conf", nullptr, "limine.conf", true},
+    {"limine.cfg", nullptr, "limine.cfg", false},
+    {"limine.cfg", nullptr, "EFI/BOOT/limine.cfg", false},
+};
+
+bool copy_text(char* dst, size_t cap, const char* src)
+{
+    size_t n = strlen(src);
+    if (n >= cap)
+        return false;
+    memcpy(dst, src, n + 1);
+    return true;
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+
+bool ends_with_nocase(const char* s, const char* suffix)
+{
+    size_t n = strlen(s), m = strlen(suffix);
+    if (n < m)
+        return false;
+    for (size_t i = 0; i < m; ++i)
+        if (lower(s[n - m + i]) != lower(suffix[i]))
+            return false;
+    return true;
+}
+
+bool file_size(const install_ops* ops, const char* path, size_t* size)
+{
+    *size = 0;
+    return ops->read_file(path, nullptr, 0, size) == 0;
+}
+
+bool holds_system(const install_ops* ops)
+{
+    size_t size;
+    if (!file_size(ops, "kernel.elf", &size) || size == 0)
+        return false;
+    return (file_size(ops, "bootaa64.efi", &size) && size > 0) ||
+           (file_size(ops, "EFI/BOOT/BOOTAA64.EFI", &size) && size > 0);
+}
+
+bool try_source(install_session* s, install_device* dev)
+{
+    if (dev == nullptr || s->ops->mount(dev) != 0)
+        return false;
+    s->mounted = dev;
+    if (!holds_system(s->ops))
+        return false;
+    s->source = dev;
+    s->ops->device_info(dev, &s->source_info);
+    return true;
+}
+
+bool name_is_partition(const char* name)
+{
+    size_t n = strlen(name);
+    return n > 0 && is_digit(name[n - 1]);
+}
+
+uint64_t usable_sectors(const install_device_info& d)
+{
+    return d.block_count < install_mbr_max_sectors ? d.block_count : install_mbr_max_sectors;
+}
+
+// Where the EFI system partition of a ZuzoviVA installation starts: the
+// last whole MiB that still holds it.
+uint64_t esp_start(const install_device_info& d)
+{
+    const uint64_t t = usable_sectors(d);
+    const uint64_t esp = uint64_t(install_esp_mib) * install_mib_sectors;
+    if (t < esp)
+        return 0;
+    return (t - esp) / install_mib_sectors * install_mib_sectors;
+}
+
+void put_entry(uint8_t* sector, unsigned slot, const install_partition& p)
+{
+    install_mbr_entry e;
+    memset(&e, 0, sizeof e);
+    e.status = p.status;
+    e.type = p.type;
+    memset(e.chs_last, chs_unused, sizeof e.chs_last);
+    e.lba_start = p.lba_start;
+    e.sector_count = p.sector_count;
+    memcpy(sector + install_mbr_entries_offset + slot * sizeof e, &e, sizeof e);
+}
+
+struct list_ctx {
+    install_session* s;
+};
+
+void add_app(void* ctx, const char* name, bool is_dir)
+{
+    install_session* s = static_cast<list_ctx*>(ctx)->s;
+    if (is_dir || name == nullptr || !ends_with_nocase(name, app_suffix) || strlen(name) == strlen(app_suffix))
+        return;
+    if (s->copy_count == install_max_copies || strlen(name) >= install_path_size) {
+        ++s->apps_left_out;
+        return;
+    }
+    install_copy& c = s->copies[s->copy_count++];
+    copy_text(c.source, sizeof c.source, name);
+    copy_text(c.dest, sizeof c.dest, name);
+    c.volume = install_volume::system;
+    c.required = false;
+    c.state = install_copy_state::pending;
+    c.offset = c.size = 0;
+}
+
+install_device* volume_device(install_session* s, install_volume v)
+{
+    if (v == install_volume::boot && s->layout.count == 2)
+        return s->part_dev[1];
+    return s->part_dev[0];
+}
+
+const char* volume_name(install_session* s, install_volume v)
+{
+    return v == install_volume::boot && s->layout.count == 2 ? s->part_name[1] : s->part_name[0];
+}
+
+void use_volume(install_session* s, install_device* dev)
+{
+    if (s->mounted != dev) {
+        (void)s->ops->mount(dev);
+        s->mounted = dev;  // a failed mount shows in the file operations that follow
+    }
+}
+
+// Reads files from `first` on into the copy buffer while they fit; a file
+// too large for the whole buffer, or missing, is marked and passed over.
+void load_batch(install_session* s, unsigned first)
+{
+    const install_ops* ops = s->ops;
+    use_volume(s, s->source);
+    size_t used = 0;
+    for (unsigned i = first; i < s->copy_count; ++i) {
+        install_copy& c = s->copies[i];
+        if (c.state != install_copy_state::pending)
+            continue;
+        size_t size = 0;
+        if (!file_size(ops, c.source, &size) || size == 0) {
+            c.state = install_copy_state::missing;
+            continue;
+        }
+        c.size = size;
+        if (size > s->buf_size) {
+            c.state = install_copy_state::too_big;
+            continue;
+        }
+        if (size > s->buf_size - used)
+            break;  // the next batch; the buffer was empty for the first file
+        size_t len = 0;
+        if (ops->read_file(c.source, s->buf + used, size, &len) != 0 || len != size) {
+            c.state = install_copy_state::read_failed;
+            continue;
+        }
+        c.offset = used;
+        c.state = install_copy_state::loaded;
+        used += size;
+    }
+}
+
+void note_failure(install_session* s, const install_copy& c)
+{
+    ++s->failed;
+    if (c.required)
+        ++s->required_failed;
+}
+
+} // namespace
+
+// ---- options --------------------------------------------------------------
+
+install_arg_result install_parse_args(int argc, char** argv, install_options* out)
+{
+    memset(out, 0, sizeof *out);
+    const char* fs = "fat32";
+    for (int i = 1; i < argc; ++i) {
+        const char* a = argv[i];
+        if (a == nullptr)
+            continue;
+        if (strcmp(a, "--auto") == 0 || strcmp(a, "-y") == 0) {
+            out->auto_mode = true;
+        } else if (strcmp(a, "--fs") == 0 && i + 1 < argc && argv[i + 1] != nullptr) {
+            fs = argv[++i];
+        }
+    }
+    if (strlen(fs) >= sizeof out->fs_name)
+        return install_arg_result::fs_too_long;
+    copy_text(out->fs_name, sizeof out->fs_name, fs);
+    if (strcmp(fs, "fat32") == 0 || strcmp(fs, "vfat") == 0)
+        out->kind = install_fs_kind::fat32;
+    else if (strcmp(fs, "zuzoviva") == 0 || strcmp(fs, "ext4") == 0)
+        out->kind = install_fs_kind::zuzoviva;
+    else
+        return install_arg_result::fs_unknown;
+    return install_arg_result::ok;
+}
+
+// ---- disks and sizes ------------------------------------------------------
+
+bool install_is_live(const char* disk, const char* source)
+{
+    if (disk == nullptr || source == nullptr || disk[0] == '\0')
+        return false;
+    size_t n = strlen(disk);
+    if (strncmp(disk, source, n) != 0)
+        return false;
+    for (const char* p = source + n; *p != '\0'; ++p)
+        if (!is_digit(*p))
+            return false;
+    return true;
+}
+
+install_bounds install_size_bounds(const install_device_info& disk, install_fs_kind kind)
+{
+    install_bounds b{};
+    b.total_mib = disk.block_size == 0 ? 0 : disk.block_count * disk.block_size / (1024 * 1024);
+    if (disk.block_size != install_sector_size)
+        return b;
+    const uint64_t t = usable_sectors(disk);
+    if (kind == install_fs_kind::fat32) {
+        const uint64_t m = t / install_mib_sectors;
+        b.min_mib = install_fat32_min_mib;
+        b.max_mib = m > 1 ? m - 1 : 0;
+    } else {
+        const uint64_t esp = esp_start(disk);
+        b.min_mib = install_min_mib;
+        b.max_mib = esp > install_part_start ? (esp - install_part_start) / install_mib_sectors : 0;
+    }
+    b.usable = b.max_mib >= b.min_mib;
+    return b;
+}
+
+uint64_t install_min_disk_mib(install_fs_kind kind)
+{
+    if (kind == install_fs_kind::fat32)
+        return 1 + install_fat32_min_mib;
+    return 1 + install_min_mib + install_esp_mib;
+}
+
+bool install_plan_layout(const install_device_info& disk, install_fs_kind kind, uint64_t size_mib,
+                         install_layout* out)
+{
+    memset(out, 0, sizeof *out);
+    const install_bounds b = install_size_bounds(disk, kind);
+    if (!b.usable || size_mib < b.min_mib || size_mib > b.max_mib)
+        return false;
+    const uint64_t t = usable_sectors(disk);
+    uint64_t sectors = size_mib * install_mib_sectors;
+    if (sectors + install_part_start > t)
+        sectors = t - install_part_start;
+    out->size_mib = size_mib;
+    out->count = 1;
+    out->part[0].status = install_status_bootable;
+    out->part[0].lba_start = install_part_start;
+    out->part[0].sector_count = uint32_t(sectors);
+    if (kind == install_fs_kind::fat32) {
+        out->part[0].type = install_type_fat_esp;
+    } else {
+        out->part[0].type = install_type_linux;
+        out->count = 2;
+        out->part[1].status = 0;
+        out->part[1].type = install_type_fat_esp;
+        out->part[1].lba_start = uint32_t(esp_start(disk));
+        out->part[1].sector_count = install_esp_mib * install_mib_sectors;
+    }
+    return true;
+}
+
+void install_build_mbr(const install_layout& layout, uint8_t (&sector)[install_sector_size])
+{
+    memset(sector, 0, sizeof sector);
+    for (unsigned i = 0; i < layout.count && i < 2; ++i)
+        put_entry(sector, i, layout.part[i]);
+    sector[install_mbr_signature_offset] = mbr_signature_0;
+    sector[install_mbr_signature_offset + 1] = mbr_signature_1;
+}
+
+// ---- the session ----------------------------------------------------------
+
+void install_begin(install_session* s, const install_ops* ops, const install_options& opt, uint8_t* buf,
+                   uint8_t* check, size_t buf_size)
+{
+    memset(s, 0, sizeof *s);
+    s->ops = ops;
+    s->opt = opt;
+    s->buf = buf;
+    s->check = check;
+    s->buf_size = buf_size;
+    s->target = -1;
+    copy_text(s->label, sizeof s->label, install_default_label);
+}
+
+bool install_find_source(install_session* s)
+{
+    const install_ops* ops = s->ops;
+    s->source = nullptr;
+    install_device* first[2] = {ops->device_find("sda1"), ops->device_find("sda")};
+    for (install_device* d : first)
+        if (try_source(s, d))
+            return true;
+    // Partitions before whole disks: a whole disk with a table holds no volume.
+    for (int pass = 0; pass < 2; ++pass) {
+        for (size_t i = 0; i < ops->device_count(); ++i) {
+            install_device* d = ops->device_get(i);
+            if (d == nullptr || d == first[0] || d == first[1])
+                continue;
+            install_device_info info;
+            ops->device_info(d, &info);
+            if (name_is_partition(info.name) != (pass == 0))
+                continue;
+            if (try_source(s, d))
+                return true;
+        }
+    }
+    return false;
+}
+
+unsigned install_collect_disks(install_session* s)
+{
+    const install_ops* ops = s->ops;
+    s->disk_count = 0;
+    const char* src = s->source != nullptr ? s->source_info.name : nullptr;
+    for (size_t i = 0; i < ops->device_count() && s->disk_count < install_max_disks; ++i) {
+        install_device* d = ops->device_get(i);
+        if (d == nullptr)
+            continue;
+        install_disk& disk = s->disks[s->disk_count];
+        ops->device_info(d, &disk.info);
+        disk.info.name[sizeof disk.info.name - 1] = '\0';
+        if (disk.info.name[0] == '\0' || name_is_partition(disk.info.name))
+            continue;
+        disk.dev = d;
+        disk.live = install_is_live(disk.info.name, src);
+        ++s->disk_count;
+    }
+    return s->disk_count;
+}
+
+bool install_disk_usable(const install_session* s, unsigned i)
+{
+    return i < s->disk_count && !s->disks[i].live && install_size_bounds(s->disks[i].info, s->opt.kind).usable;
+}
+
+int install_default_disk(const install_session* s)
+{
+    for (unsigned i = 0; i < s->disk_count; ++i)
+        if (install_disk_usable(s, i))
+            return int(i);
+    return -1;
+}
+
+int install_prepare_copies(install_session* s)
+{
+    const install_ops* ops = s->ops;
+    s->copy_count = 0;
+    s->apps_left_out = 0;
+    if (s->source != nullptr && s->mounted != s->source) {
+        if (ops->mount(s->source) == 0)
+            s->mounted = s->source;
+    }
+    if (s->source == nullptr || s->mounted != s->source) {
+        ops->print("ERROR: No installation medium found (a volume with kernel.elf and the boot loader). "
+                   "Nothing was written.\n");
+        return install_exit_copy_failed;
+    }
+    const install_volume boot = s->opt.kind == install_fs_kind::zuzoviva ? install_volume::boot
+                                                                        : install_volume::system;
+    for (const boot_file& f : boot_files) {
+        install_copy& c = s->copies[s->copy_count++];
+        size_t size = 0;
+        const char* src = f.source;
+        if (!file_size(ops, src, &size) && f.fallback != nullptr && file_size(ops, f.fallback, &size))
+            src = f.fallback;
+        copy_text(c.source, sizeof c.source, src);
+        copy_text(c.dest, sizeof c.dest, f.dest);
+        c.volume = boot;
+        c.required = f.required;
+        c.state = install_copy_state::pending;
+        c.offset = c.size = 0;
+        if (!f.required)
+            continue;
+        if (!file_size(ops, src, &size) || size == 0) {
+            ops->printf("ERROR: %s is missing on the installation medium. Nothing was written.\n", f.source);
+            return install_exit_copy_failed;
+        }
+        if (size > s->buf_size) {
+            ops->printf("ERROR: %s (%lu bytes) is larger than the copy buffer (%lu bytes). Nothing was written.\n",
+                        src, static_cast<unsigned long>(size), static_cast<unsigned long>(s->buf_size));
+            return install_exit_copy_failed;
+        }
+    }
+    list_ctx ctx{s};
+    ops->list("/", add_app, &ctx);
+    return install_exit_ok;
+}
+
+void install_cut_label(const char* typed, char (&out)[install_label_size])
+{
+    size_t n = 0;
+    while (typed != nullptr && typed[n] != '\0' && n < install_label_size - 1)
+        ++n;
+    // A cut inside a UTF-8 sequence drops the whole character.
+    while (n > 0 && (static_cast<uint8_t>(typed[n]) & 0xC0) == 0x80)
+        --n;
+    if (n > 0)
+        memcpy(out, typed, n);
+    out[n] = '\0';
+}
+
+bool install_choose(install_session* s, unsigned disk, uint64_t size_mib, const char* label)
+{
+    if (!install_disk_usable(s, disk) ||
+        !install_plan_layout(s->disks[disk].info, s->opt.kind, size_mib, &s->layout))
+        return false;
+    s->target = int(disk);
+    if (label != nullptr && label[0] != '\0')
+        install_cut_label(label, s->label);
+    const char* name = s->disks[disk].info.name;
+    for (unsigned i = 0; i < 2; ++i) {
+        size_t n = strlen(name);
+        if (n + 2 > sizeof s->part_name[i])
+            return false;
+        memcpy(s->part_name[i], name, n);
+        s->part_name[i][n] = char('1' + i);
+        s->part_name[i][n + 1] = '\0';
+    }
+    return true;
+}
+
+int install_step_partition(install_session* s)
+{
+    const install_ops* ops = s->ops;
+    install_disk& d = s->disks[s->target];
+    ops->print("\nStarting installation process...\n\n");
+    ops->printf("[1/4] Partitioning %s (MBR, %lu MiB)...\n", d.info.name,
+                static_cast<unsigned long>(s->layout.size_mib));
+    // A GPT left behind would outlive the new table: its header and entries
+    // go first, then the MBR.
+    bool ok = ops->block_write(d.dev, 1, gpt_area_sectors, s_zeros) == 0;
+    install_build_mbr(s->layout, s_sector);
+    ok = ok && ops->block_write(d.dev, 0, 1, s_sector) == 0;
+    // A GPT's backup header in the last sector would still announce the old table.
+    const uint64_t last = d.info.block_count - 1;
+    if (ok && ops->block_read(d.dev, last, 1, s_sector) == 0 &&
+        memcmp(s_sector, gpt_signature, gpt_signature_len) == 0)
+        ok = ops->block_write(d.dev, last, 1, s_zeros) == 0;
+    if (!ok) {
+        ops->print("ERROR: Failed to write MBR partition table!\n");
+        return install_exit_mbr_failed;
+    }
+    return install_exit_ok;
+}
+
+int install_step_locate(install_session* s)
+{
+    const install_ops* ops = s->ops;
+    ops->printf("[2/4] Scanning partitions and locating %s...\n", s->part_name[0]);
+    if (ops->partition_scan != nullptr)
+        ops->partition_scan();
+    for (unsigned i = 0; i < s->layout.count; ++i) {
+        s->part_dev[i] = ops->device_find(s->part_name[i]);
+        install_device_info info;
+        if (s->part_dev[i] != nullptr)
+            ops->device_info(s->part_dev[i], &info);
+        // The partition must be the one just written, not an older record.
+        if (s->part_dev[i] == nullptr || info.block_count != s->layout.part[i].sector_count) {
+            ops->printf("ERROR: Partition '%s' not found!\n", s->part_name[i]);
+            return install_exit_partition_missing;
+        }
+    }
+    return install_exit_ok;
+}
+
+int install_step_format(install_session* s)
+{
+    const install_ops* ops = s->ops;
+    ops->printf("[3/4] Formatting %s filesystem on %s (label: %s)...\n", s->opt.fs_name, s->part_name[0],
+                s->label);
+    if (ops->format == nullptr) {
+        ops->print("ERROR: Formatting API not available!\n");
+        return install_exit_format_failed;
+    }
+    if (ops->format(s->part_dev[0], s->opt.fs_name, s->label) != 0) {
+        ops->printf("ERROR: Failed to format '%s' as %s!\n", s->part_name[0], s->opt.fs_name);
+        return install_exit_format_failed;
+    }
+    if (s->layout.count == 2) {
+        ops->printf("      Formatting fat32 filesystem on %s (label: %s), the EFI system partition...\n",
+                    s->part_name[1], install_esp_label);
+        if (ops->format(s->part_dev[1], "fat32", install_esp_label) != 0) {
+            ops->printf("ERROR: Failed to format '%s' as %s!\n", s->part_name[1], "fat32");
+            return install_exit_format_failed;
+        }
+    }
+    // The last format left the boot volume current.
+    s->mounted = s->part_dev[s->layout.count - 1];
+    ops->print("[4/4] Copying system and bootloader files...\n");
+    (void)ops->mkdir("EFI");
+    (void)ops->mkdir("EFI/BOOT");
+    s->copy_next = 0;
+    return install_exit_ok;
+}
+
+bool install_step_copy_next(install_session* s)
+{
+    if (s->copy_next >= s->copy_count)
+        return false;
+    const install_ops* ops = s->ops;
+    if (s->copies[s->copy_next].state == install_copy_state::pending)
+        load_batch(s, s->copy_next);
+    install_copy& c = s->copies[s->copy_next++];
+    switch (c.state) {
+    case install_copy_state::missing:
+        ops->printf("  [SKIP] %s (not found on source)\n", c.source);
+        ++s->skipped;
+        if (c.required)
+            ++s->required_failed;
+        return true;
+    case install_copy_state::too_big:
+        ops->printf("  [ERROR] %s (%lu bytes) is larger than the copy buffer (%lu bytes)!\n", c.source,
+                    static_cast<unsigned long>(c.size), static_cast<unsigned long>(s->buf_size));
+        note_failure(s, c);
+        return true;
+    case install_copy_state::read_failed:
+    case install_copy_state::pending:
+        ops->printf("  [ERROR] Failed to read %s!\n", c.source);
+        note_failure(s, c);
+        return true;
+    case install_copy_state::loaded:
+        break;
+    }
+    const uint8_t* data = s->buf + c.offset;
+    use_volume(s, volume_device(s, c.volume));
+    if (ops->write_file(c.dest, data, c.size) != 0) {
+        ops->printf("  [ERROR] Failed to write %s!\n", c.dest);
+        note_failure(s, c);
+        return true;
+    }
+    size_t back = 0;
+    if (ops->read_file(c.dest, s->check, s->buf_size, &back) != 0 || back != c.size ||
+        memcmp(data, s->check, c.size) != 0) {
+        ops->printf("  [ERROR] %s does not read back as written!\n", c.dest);
+        note_failure(s, c);
+        return true;
+    }
+    if (s->layout.count == 2 && c.volume == install_volume::boot)
+        ops->printf("  [OK] %s -> %s:%s (%lu bytes)\n", c.source, volume_name(s, c.volume), c.dest,
+                    static_cast<unsigned long>(c.size));
+    else
+        ops->printf("  [OK] %s -> %s (%lu bytes)\n", c.source, c.dest, static_cast<unsigned long>(c.size));
+    ++s->copied;
+    return true;
+}
+
+int install_step_finish(install_session* s)
+{
+    const install_ops* ops = s->ops;
+    (void)ops->mount(s->part_dev[0]);
+    s->mounted = s->part_dev[0];
+    if (s->apps_left_out > 0) {
+        ops->printf("  [ERROR] %u application(s) left out: more than the installer copies at once\n",
+                    s->apps_left_out);
+        s->failed += s->apps_left_out;
+    }
+    if (s->required_failed > 0) {
+        ops->printf("\nERROR: The files needed to boot were not all copied; '%s' will not boot.\n",
+                    s->disks[s->target].info.name);
+        return install_exit_copy_failed;
+    }
+    if (s->failed > 0) {
+        ops->printf("\nERROR: %u file(s) could not be copied to '%s'.\n", s->failed, s->part_name[0]);
+        return install_exit_copy_failed;
+    }
+    return install_exit_ok;
+}
+
+int install_run(install_session* s)
+{
+    int r = install_step_partition(s);
+    if (r == install_exit_ok)
+        r = install_step_locate(s);
+    if (r == install_exit_ok)
+        r = install_step_format(s);
+    if (r != install_exit_ok)
+        return r;
+    while (install_step_copy_next(s)) {
+    }
+    return install_step_finish(s);
+}

@@ -1,0 +1,103 @@
+// The read-side walk the filesystem harnesses share: list a tree from the
+// root (depth and entry count bounded, since a crafted volume may loop),
+// read every file, and look up a few paths the input names. Works on the
+// FAT32 or ZuzoviVA operations given as a table. Host code only.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "fs/vfs.h"
+#include "tests/fuzz/fuzz_input.h"
+
+namespace fuzz {
+
+struct fs_ops {
+    int (*ls)(const char* path, fs_ls_fn cb);
+    int (*read_file)(const char* path, void* buf, size_t max_len, size_t* out_len);
+    int (*cd)(const char* path);
+    const char* (*pwd)();
+};
+
+inline std::vector<fs_dirent>& listed()
+{
+    static std::vector<fs_dirent> v;
+    return v;
+}
+
+inline void collect(const fs_dirent* e)
+{
+    if (listed().size() < 4096)
+        listed().push_back(*e);
+}
+
+inline void check_name(const fs_dirent& e)
+{
+    // A listed name is always terminated inside its record.
+    size_t n = 0;
+    while (n < sizeof e.name && e.name[n] != 0)
+        ++n;
+    if (n == sizeof e.name)
+        __builtin_trap();
+}
+
+inline void walk_tree(const fs_ops& ops, const std::string& dir, unsigned depth, unsigned& budget,
+                      std::vector<uint8_t>& buf)
+{
+    listed().clear();
+    if (ops.ls(dir.c_str(), collect) != 0)
+        return;
+    std::vector<fs_dirent> here = listed();
+    for (const fs_dirent& e : here) {
+        check_name(e);
+        if (budget == 0)
+            return;
+        --budget;
+        const std::string name(e.name);
+        if (name == "." || name == ".." || name.empty())
+            continue;
+        const std::string path = dir == "/" ? "/" + name : dir + "/" + name;
+        if (e.is_dir) {
+            if (depth < 6)
+                walk_tree(ops, path, depth + 1, budget, buf);
+        } else {
+            size_t got = 0;
+            if (ops.read_file(path.c_str(), buf.data(), buf.size(), &got) == 0 && got > buf.size())
+                __builtin_trap();
+        }
+    }
+}
+
+// Walks the whole tree, then treats the rest of the input as a few
+// NUL-separated paths to read, list and enter.
+inline void exercise(const fs_ops& ops, input& in)
+{
+    std::vector<uint8_t> buf(256 * 1024);
+    unsigned budget = 512;
+    walk_tree(ops, "/", 0, budget, buf);
+    for (int i = 0; i < 4 && !in.empty(); ++i) {
+        std::string path;
+        while (!in.empty() && path.size() < 600) {
+            const uint8_t c = in.u8();
+            if (c == 0)
+                break;
+            path.push_back(char(c));
+        }
+        size_t got = 0;
+        if (ops.read_file(path.c_str(), buf.data(), buf.size(), &got) == 0 && got > buf.size())
+            __builtin_trap();
+        listed().clear();
+        ops.ls(path.c_str(), collect);
+        for (const fs_dirent& e : listed())
+            check_name(e);
+        if (ops.cd(path.c_str()) == 0) {
+            const char* p = ops.pwd();
+            if (p == nullptr || p[0] != '/')
+                __builtin_trap();
+            ops.ls(".", collect);
+            ops.cd("/");
+        }
+    }
+}
+
+} // namespace fuzz

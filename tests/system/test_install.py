@@ -1,0 +1,268 @@
+"""The installer in the running system: every answer of its dialogue, the
+automatic mode, FAT32 and ZuzoviVA installations checked afterwards with
+sfdisk, fsck.fat and zvfsck, the refusals that write nothing, and the full
+cycle: boot the live USB stick, install onto a blank virtio disk, power off,
+boot the installed disk alone and run an installed application."""
+
+import hashlib
+import os
+import re
+import subprocess
+
+import pytest
+
+import machine
+
+PROMPT = "ts> "
+MIB = 1024 * 1024
+TOOLS_ENV = dict(os.environ, MTOOLS_SKIP_CHECK="1")
+ZVFSCK = os.path.join(machine.BUILD, "zvfsck")
+ZVTOOL = os.path.join(machine.BUILD, "zvtool")
+BOOT_FILES = {"EFI/BOOT/BOOTAA64.EFI": "BOOTAA64.EFI", "kernel.elf": "kernel.elf",
+              "virt.dtb": "virt.dtb", "limine.conf": "limine.conf", "limine.cfg": "limine.cfg"}
+
+
+def blank(tmp_path, name, mib, fill=None):
+    path = str(tmp_path / name)
+    with open(path, "wb") as f:
+        if fill is None:
+            f.truncate(mib * MIB)
+        else:
+            for i in range(mib):
+                f.write(bytes([(fill + i) & 0xFF]) * MIB)
+    return path
+
+
+def digest(path):
+    h = hashlib.sha256()
+    with open(path, "rb") as f:
+        for chunk in iter(lambda: f.read(MIB), b""):
+            h.update(chunk)
+    return h.hexdigest()
+
+
+class Live:
+    """A machine booted from the live USB stick with further virtio disks;
+    the stick's volume is mounted at start-up."""
+
+    def __init__(self, boot, disks):
+        self.m = boot(disks=disks, live_bus="usb")
+        self.disk, self.volume = "sda", "sda1"
+        self.pos = self.m.wait_for(PROMPT, timeout=120)
+        assert "FAT32: sda1 mounted" in self.m.text()
+
+    def line(self, text, timeout=60):
+        """Types a shell line; the output up to the next prompt."""
+        start = self.pos
+        self.m.send(text + "\r")
+        self.pos = self.m.wait_for(PROMPT, timeout=timeout, start=start)
+        return self.m.output[start:self.pos - len(PROMPT)].decode("utf-8", "replace").replace("\r\n", "\n")
+
+    def dialogue(self, command, answers, timeout=60):
+        """Runs the installer, giving each answer when its prompt appears;
+        the whole output up to the shell's next prompt."""
+        start = self.pos
+        self.m.send(command + "\r")
+        at = start
+        for prompt, answer in answers:
+            at = self.m.wait_for(prompt, timeout=timeout, start=at)
+            self.m.send(answer + "\r")
+        self.pos = self.m.wait_for(PROMPT, timeout=timeout, start=at)
+        return self.m.output[start:self.pos - len(PROMPT)].decode("utf-8", "replace").replace("\r\n", "\n")
+
+
+SELECT = "or enter name ["
+SIZE = "Enter partition size in MiB"
+LABEL = "Enter volume label (up to 11 characters) [TSINSTALLED]: "
+CONFIRM = "Are you sure you want to proceed? (y/n) [y]: "
+LIVE_REFUSED = "ERROR: Cannot install onto the active Live USB media! Please select another disk.\n"
+INVALID = "Invalid selection. Please choose a valid disk.\n"
+SUCCESS = "  [SUCCESS] Tavrel Installation Complete!\n"
+
+
+def sfdisk(path):
+    out = subprocess.run(["sfdisk", "--dump", path], capture_output=True, text=True, check=True).stdout
+    parts = []
+    for line in out.splitlines():
+        found = re.match(r"\S+?(\d) : start=\s*(\d+), size=\s*(\d+), type=(\w+)(, bootable)?", line)
+        if found:
+            parts.append((int(found.group(1)), int(found.group(2)), int(found.group(3)), found.group(4),
+                          bool(found.group(5))))
+    assert "label: dos" in out, out
+    return parts
+
+
+def partition_file(disk, start, count, out):
+    subprocess.run(["dd", f"if={disk}", f"of={out}", "bs=512", f"skip={start}", f"count={count}",
+                    "status=none"], check=True)
+    return out
+
+
+def check_fat32(disk, start, count, tmp_path, label, files):
+    """fsck.fat passes and every file reads back as the build made it."""
+    part = partition_file(disk, start, count, str(tmp_path / "fat.img"))
+    fsck = subprocess.run(["fsck.fat", "-n", part], capture_output=True, text=True)
+    assert fsck.returncode == 0, fsck.stdout + fsck.stderr
+    info = subprocess.run(["mlabel", "-s", "-i", part, "::"], capture_output=True, text=True, env=TOOLS_ENV)
+    assert label in info.stdout, info.stdout
+    for dest, built in files.items():
+        got = subprocess.run(["mtype", "-i", part, "::/" + dest], capture_output=True, env=TOOLS_ENV)
+        assert got.returncode == 0, dest
+        with open(os.path.join(machine.BUILD, built), "rb") as f:
+            assert got.stdout == f.read(), dest
+    os.unlink(part)
+
+
+def apps():
+    return sorted(n for n in os.listdir(os.path.join(machine.BUILD, "apps")) if n.endswith(".tsapp"))
+
+
+def check_zuzoviva(disk, files):
+    where = f"{disk}@{2048 * 512}"
+    fsck = subprocess.run([ZVFSCK, where], capture_output=True, text=True)
+    assert fsck.returncode == 0, fsck.stdout + fsck.stderr
+    for dest, built in files.items():
+        got = subprocess.run([ZVTOOL, where, "cat", "/" + dest], capture_output=True)
+        assert got.returncode == 0, dest
+        with open(os.path.join(machine.BUILD, built), "rb") as f:
+            assert got.stdout == f.read(), dest
+
+
+def app_files():
+    return {name: os.path.join("apps", name) for name in apps()}
+
+
+def check_installed(disk, tmp_path, fs, label, size_mib):
+    sectors = os.path.getsize(disk) // 512
+    parts = sfdisk(disk)
+    if fs == "fat32":
+        assert parts == [(1, 2048, size_mib * 2048, "ef", True)]
+        check_fat32(disk, 2048, size_mib * 2048, tmp_path, label, {**BOOT_FILES, **app_files()})
+    else:
+        esp = 33 * 2048
+        esp_start = (sectors - esp) // 2048 * 2048
+        assert parts == [(1, 2048, size_mib * 2048, "83", True), (2, esp_start, esp, "ef", False)]
+        check_zuzoviva(disk, app_files())
+        check_fat32(disk, esp_start, esp, tmp_path, "TSBOOT", BOOT_FILES)
+
+
+# ---- the dialogue ------------------------------------------------------------
+
+def test_every_answer_of_the_dialogue(boot, tmp_path):
+    """One boot, three dialogues: refusals and a cancel that writes nothing,
+    a FAT32 installation through the defaults, a ZuzoviVA one by number."""
+    target = blank(tmp_path, "target.img", 64)
+    small = blank(tmp_path, "small.img", 4)
+    kept = blank(tmp_path, "kept.img", 64, fill=0x5A)
+    kept_before = digest(kept)
+    live = Live(boot, [target, small, kept])
+    m = live.m
+    # Virtio disks come first in the list, the live medium last.
+    out = live.dialogue("install", [
+        (SELECT, "4"), (SELECT, live.disk), (SELECT, "nothing"), (SELECT, "9"),
+        (SELECT, "2"), (SELECT, "vdc"), (SIZE, "100"), (LABEL, "MYINSTALLDISK"), (CONFIRM, "No")])
+    listing = out[out.index("Available Disks:\n"):out.index("\nSelect target disk")]
+    assert f"{live.disk} (" in listing and " [Live Media - read only]" in listing
+    assert "  [1] vda (64 MiB, 131072 blocks)\n" in listing
+    assert "  [2] vdb (4 MiB, 8192 blocks) [too small]\n" in listing
+    assert f"  [4] {live.disk} (" in listing
+    assert "Select target disk (1-4) or enter name [1]: " in out
+    after_number, after_name, after_nothing, after_nine, after_small = out.split(SELECT)[1:6]
+    assert after_number.endswith(LIVE_REFUSED + "Select target disk (1-4) ")
+    assert (LIVE_REFUSED + INVALID) in after_name
+    assert INVALID in after_nothing and INVALID in after_nine and LIVE_REFUSED not in after_nine
+    assert "ERROR: Disk 'vdb' is too small: a FAT32 installation needs a disk of at least 34 MiB.\n" in after_small
+    assert "Selected Disk: vdc (Total: 64 MiB, 131072 sectors)\n" in out
+    assert "Partition 1 Type : 0xEF (EFI System Partition)\n" in out
+    assert "Enter partition size in MiB (33 to 63) [63]: " in out
+    assert "Value out of range, using default: 63 MiB\n" in out
+    assert "Partition configured: vdc1 (Start LBA: 2048, 63 MiB, 129024 sectors)\n" in out
+    assert "Volume label set to: 'MYINSTALLDI'\n" in out
+    assert "  Filesystem      : fat32 (Label: MYINSTALLDI)\n" in out
+    assert "WARNING: All data on target disk 'vdc' will be PERMANENTLY ERASED!\n" in out
+    assert out.endswith("\nInstallation cancelled by user. No changes were made.\n\n")
+
+    # The defaults: disk 1, a size with blanks around it, no label, "maybe".
+    out = live.dialogue("kurulum", [(SELECT, ""), (SIZE, "  40 "), (LABEL, ""), (CONFIRM, "maybe")])
+    assert "Partition configured: vda1 (Start LBA: 2048, 40 MiB, 81920 sectors)\n" in out
+    assert "[3/4] Formatting fat32 filesystem on vda1 (label: TSINSTALLED)...\n" in out
+    assert "  [OK] kernel.elf -> kernel.elf (" in out and "  [OK] pkg.tsapp -> pkg.tsapp (" in out
+    assert SUCCESS in out and "  Partition: 40 MiB | Filesystem: FAT32 | Volume: TSINSTALLED\n" in out
+    assert "[install exit code" not in out
+    check_installed(m.disks[0], tmp_path, "fat32", "TSINSTALLED", 40)
+
+    # ZuzoviVA onto the same disk, chosen by number, with the default size.
+    live.line(f"mount {live.volume}")
+    out = live.dialogue("install --fs zuzoviva", [
+        (SELECT, "1"), (SIZE, ""), (LABEL, "ZVDISK"), (CONFIRM, "")])
+    assert "Enter partition size in MiB (4 to 30) [30]: " in out
+    assert "Partition 1 Type : 0x83 (ZuzoviVA)\n" in out
+    assert "Partition configured: vda2 (Start LBA: 63488, 33 MiB, 67584 sectors, EFI System Partition)\n" in out
+    assert "Filesystem : ZuzoviVA (ext4-inspired 64-bit Inode FS)\n" in out
+    assert "  [OK] kernel.elf -> vda2:kernel.elf (" in out
+    assert SUCCESS in out and "Filesystem: ZuzoviVA | Volume: ZVDISK | Boot: vda2 (FAT32)" in out
+    assert "ZuzoviVA: vda1 mounted (label='ZVDISK'" in out.split("[OK] pkg.tsapp")[1]
+    check_installed(m.disks[0], tmp_path, "zuzoviva", "ZVDISK", 30)
+    # The new volume is current and its applications run.
+    assert "hello: all checks passed\n" in live.line("hello")
+    assert digest(m.disks[2]) == kept_before, "the cancelled disk is untouched"
+    assert digest(m.disks[1]) == digest(small)
+
+
+def test_refusals_write_nothing(boot, tmp_path):
+    """Only the live medium, and --fs values the kernel cannot format."""
+    live = Live(boot, [])
+    out = live.dialogue("install --auto", [])
+    assert f" {live.disk} (" in out and "[Live Media - read only]" in out
+    assert ("ERROR: No disk to install onto: every disk is the live medium or smaller than 34 MiB. "
+            "Nothing was written.\n") in out
+    assert "[install exit code: 6]" in out
+    out = live.dialogue("install", [])
+    assert "[install exit code: 6]" in out, "the dialogue has no disk to offer either"
+    out = live.dialogue("install -y --fs ntfs", [])
+    assert "ERROR: Unknown filesystem 'ntfs' for --fs (use fat32 or zuzoviva). Nothing was written.\n" in out
+    assert "[install exit code: 7]" in out and "[Step 1" not in out
+    out = live.dialogue("install --fs zuzovivazuzoviva", [])
+    assert "ERROR: The --fs value is too long (at most 15 characters). Nothing was written.\n" in out
+    assert "[install exit code: 7]" in out
+    assert digest(live.m.live) == digest(os.path.join(machine.BUILD, "live.img"))
+
+
+# ---- automatic mode and the full cycle ------------------------------------------
+
+@pytest.mark.parametrize("fs", ["fat32", "zuzoviva"])
+def test_full_cycle_install_power_off_boot_the_installed_disk(boot, tmp_path, fs):
+    target = blank(tmp_path, "target.img", 256)
+    live = Live(boot, [target])
+    command = "install --auto" if fs == "fat32" else "install -y --fs zuzoviva"
+    out = live.dialogue(command, [])
+    assert "Selected target disk: vda\n" in out
+    assert "Enter" not in out and "Are you sure" not in out, "no questions in automatic mode"
+    assert SUCCESS in out, out
+    assert "  You can now remove the USB drive and boot directly from this disk.\n" in out
+    assert "[install exit code" not in out
+    size = 255 if fs == "fat32" else 222
+    check_installed(live.m.disks[0], tmp_path, fs, "TSINSTALLED", size)
+    # Power off, keep the disk, boot it without the live medium.
+    live.m.send("shutdown\r")
+    live.m.wait_for("[TS:OFF]", timeout=30, start=live.pos)
+    assert live.m.wait_exit(timeout=30) == 0
+    installed = str(tmp_path / "installed.img")
+    with open(live.m.disks[0], "rb") as src, open(installed, "wb") as dst:
+        while chunk := src.read(MIB):
+            dst.write(chunk)
+    live.m.stop()
+    m = boot(live=installed, disks=(), live_bus="virtio")
+    m.wait_for("[TS:SHELL]", timeout=120)
+    pos = m.wait_for(PROMPT, timeout=30)
+    text = m.text()
+    assert ("FAT32: vda1 mounted" if fs == "fat32" else "ZuzoviVA: vda1 mounted (label='TSINSTALLED'") in text
+    m.send("disks\r")
+    end = m.wait_for(PROMPT, timeout=30, start=pos)
+    listed = m.output[pos:end].decode("utf-8", "replace")
+    assert "vda1:" in listed and "sda" not in listed, "booted from the installed disk alone"
+    pos = end
+    m.send("hello\r")
+    end = m.wait_for(PROMPT, timeout=30, start=pos)
+    ran = m.output[pos:end].decode("utf-8", "replace")
+    assert "hello: all checks passed\n" in ran.replace("\r\n", "\n"), ran

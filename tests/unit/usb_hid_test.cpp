@@ -1,0 +1,175 @@
+// USB HID: which device becomes keyboard, mouse or tablet in any attachment
+// order (QEMU's three report product id 1), keyboard report differences
+// (press, release, Shift, right Alt under the Turkish layout, six keys,
+// ErrorRollOver), the tablet's coordinate clamp, and start-up picking.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/host/host_rename.h"
+#include "tests/host/fake_usb.h"
+#include "drivers/usb_hid.h"
+#include "kernel/keymap.h"
+
+void usb_hid_reset_for_tests();
+
+namespace {
+unsigned s_mouse_inits;
+int s_source_order = -1;
+int (*s_source)() = nullptr;
+}
+
+void input_wake() {}
+
+// The input layer's registry, recorded.
+int input_register_key_source(int order, int (*poll)())
+{
+    s_source_order = order;
+    s_source = poll;
+    return 0;
+}
+
+// The console's pointer, recorded.
+void mouse_init() { ++s_mouse_inits; }
+void mouse_input_event(int, int, uint8_t) {}
+void mouse_input_abs(unsigned, unsigned, uint8_t) {}
+
+namespace {
+
+struct role_case {
+    const char* name;
+    // {subclass, protocol, product} per device, in attachment order.
+    std::vector<std::vector<unsigned>> devices;
+    std::vector<hid_kind> expect;
+};
+
+class Roles : public ::testing::TestWithParam<role_case> {};
+
+TEST_P(Roles, ProtocolDecidesAndProductOnlyBreaksTies)
+{
+    bool kbd = false, mouse = false, tablet = false;
+    std::vector<hid_kind> got;
+    for (const auto& d : GetParam().devices) {
+        hid_kind k = hid_classify(uint8_t(d[0]), uint8_t(d[1]), uint16_t(d[2]), kbd, mouse, tablet);
+        got.push_back(k);
+        kbd |= k == hid_kind::keyboard;
+        mouse |= k == hid_kind::mouse;
+        tablet |= k == hid_kind::tablet;
+    }
+    EXPECT_EQ(got, GetParam().expect);
+}
+
+using K = hid_kind;
+const std::vector<unsigned> qemu_kbd = {1, 1, 1}, qemu_mouse = {1, 2, 1}, qemu_tablet = {0, 0, 1};
+
+INSTANTIATE_TEST_SUITE_P(
+    Orders, Roles,
+    ::testing::Values(
+        role_case{"KeyboardMouseTablet", {qemu_kbd, qemu_mouse, qemu_tablet}, {K::keyboard, K::mouse, K::tablet}},
+        role_case{"MouseBeforeKeyboard", {qemu_mouse, qemu_kbd}, {K::mouse, K::keyboard}},
+        role_case{"TabletMouseKeyboard", {qemu_tablet, qemu_mouse, qemu_kbd}, {K::tablet, K::mouse, K::keyboard}},
+        role_case{"MouseAloneIsNoKeyboard", {qemu_mouse}, {K::mouse}},
+        role_case{"SecondTabletIsIgnored", {qemu_tablet, qemu_tablet}, {K::tablet, K::none}},
+        role_case{"ProtocolZeroUsesTheProductId", {{1, 0, 1}, {1, 0, 2}, {1, 0, 1}},
+                  {K::keyboard, K::mouse, K::none}},
+        role_case{"UnknownProtocolIsIgnored", {{1, 5, 1}}, {K::none}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class Keyboard : public ::testing::Test {
+protected:
+    void SetUp() override { keyboard_layout(false); }
+    void TearDown() override { keyboard_layout(false); }
+
+    std::vector<int> report(uint8_t mods, std::vector<uint8_t> keys)
+    {
+        uint8_t r[8] = {mods, 0};
+        for (size_t i = 0; i < keys.size() && i < 6; ++i)
+            r[2 + i] = keys[i];
+        int out[6];
+        unsigned n = hid_keyboard_report(&state, r, out);
+        return std::vector<int>(out, out + n);
+    }
+
+    hid_keyboard_state state{};
+};
+
+TEST_F(Keyboard, PressGivesOneKeyAndReleaseNothing)
+{
+    EXPECT_EQ(report(0, {4}), std::vector<int>{'a'});
+    EXPECT_EQ(report(0, {4}), std::vector<int>{}) << "held keys do not repeat";
+    EXPECT_EQ(report(0, {}), std::vector<int>{});
+    EXPECT_EQ(report(0, {4}), std::vector<int>{'a'}) << "pressed again after the release";
+}
+
+TEST_F(Keyboard, ShiftModifierBitGivesTheShiftedCharacter)
+{
+    EXPECT_EQ(report(0x02, {30}), std::vector<int>{'!'});
+    EXPECT_EQ(report(0x00, {}), std::vector<int>{});
+    EXPECT_EQ(report(0x00, {30}), std::vector<int>{'1'}) << "Shift released through the modifier byte";
+    EXPECT_EQ(report(0x20, {5}), std::vector<int>{'B'}) << "right Shift";
+}
+
+TEST_F(Keyboard, RightAltInTheTurkishLayout)
+{
+    keyboard_layout(true);
+    EXPECT_EQ(report(0x40, {20}), std::vector<int>{'@'});
+    EXPECT_EQ(report(0x00, {}), std::vector<int>{});
+    EXPECT_EQ(report(0x00, {20}), std::vector<int>{'q'});
+}
+
+TEST_F(Keyboard, SixKeysInOneReportComeInReportOrder)
+{
+    EXPECT_EQ(report(0, {7, 4, 22, 23, 24, 25}), (std::vector<int>{'d', 'a', 's', 't', 'u', 'v'}));
+    // One released, one new: only the new one is typed.
+    EXPECT_EQ(report(0, {7, 4, 22, 23, 24, 26}), std::vector<int>{'w'});
+}
+
+TEST_F(Keyboard, ErrorRollOverAndUnmappedUsagesGiveNothing)
+{
+    EXPECT_EQ(report(0, {1, 1, 1, 1, 1, 1}), std::vector<int>{});
+    EXPECT_EQ(report(0, {58, 0x80, 0xFF}), std::vector<int>{}) << "F1 and usages past the table";
+    EXPECT_EQ(report(0, {40, 42, 82}), (std::vector<int>{KEYCODE_ENTER, KEYCODE_BACKSPACE, KEYCODE_UP}));
+}
+
+TEST(Tablet, CoordinatesWithBit15AreClamped)
+{
+    EXPECT_EQ(hid_tablet_axis(0x00, 0x80), 0x7FFFu);
+    EXPECT_EQ(hid_tablet_axis(0xFF, 0xFF), 0x7FFFu);
+    EXPECT_EQ(hid_tablet_axis(0xFF, 0x7F), 0x7FFFu);
+    EXPECT_EQ(hid_tablet_axis(0x34, 0x12), 0x1234u);
+}
+
+class Picking : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fake_usb::reset();
+        usb_hid_reset_for_tests();
+        s_mouse_inits = 0;
+    }
+};
+
+TEST_F(Picking, OnePointerArrowForMouseAndTabletAndStorageIsLeftAlone)
+{
+    fake_usb::add_storage();
+    fake_usb::add_hid(1, 2, 1);  // mouse
+    fake_usb::add_hid(1, 1, 1);  // keyboard
+    fake_usb::add_hid(0, 0, 1);  // tablet
+    usb_hid_init();
+    EXPECT_EQ(fake_usb::configure_calls, 3u);
+    EXPECT_EQ(s_mouse_inits, 1u);
+    EXPECT_EQ(s_source_order, 1) << "USB keys come behind the virtio keyboard";
+    EXPECT_EQ(s_source, usb_hid_poll);
+}
+
+TEST_F(Picking, ADeviceWhoseEndpointFailsIsNotUsed)
+{
+    fake_usb::add_hid(1, 2, 1);
+    fake_usb::configure_fails = true;
+    usb_hid_init();
+    EXPECT_EQ(s_mouse_inits, 0u);
+    EXPECT_EQ(usb_hid_poll(), 0);
+}
+
+} // namespace
