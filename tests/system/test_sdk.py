@@ -123,8 +123,9 @@ def test_the_sdk_stands_alone_and_applications_reach_the_kernel_only_through_it(
     # it needs no header of the kernel.
     sdk = tmp_path / "apps" / "sdk"
     sdk.mkdir(parents=True)
-    for name in ("tsapp.h", "app.h"):
-        (sdk / name).write_bytes(read(os.path.join(machine.ROOT, "apps", "sdk", name)))
+    for name in os.listdir(os.path.join(machine.ROOT, "apps", "sdk")):
+        if name.endswith(".h"):
+            (sdk / name).write_bytes(read(os.path.join(machine.ROOT, "apps", "sdk", name)))
     src = tmp_path / "probe.cpp"
     src.write_text('#include "apps/sdk/app.h"\n'
                    'extern "C" int tsapp_main(const tsapp_api* api, int, char**)\n'
