@@ -2,7 +2,7 @@
 // and the total size are needed to copy the blob whole.
 #include "boot/devtree.h"
 
-#include "boot/memops.h"
+#include "kernel/string.h"
 #include "boot/pages.h"
 
 namespace {
