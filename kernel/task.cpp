@@ -5,7 +5,7 @@
 // the interrupted task's stack.
 #include "kernel/task.h"
 
-#include "arch/aarch64/mmio.h"
+#include "arch/aarch64/spinlock.h"
 #include "kernel/boot.h"
 #include "kernel/console.h"
 #include "kernel/format.h"
@@ -18,7 +18,6 @@ namespace {
 
 constexpr uint64_t daif_irq_bit = 1u << 7;  // DAIF.I: IRQs masked
 constexpr uint64_t stack_alignment = 16;
-constexpr uint64_t ms_per_tick = 10;
 constexpr uint64_t counter_period_ticks = 100;
 constexpr uint64_t worker_period_ticks = 250;
 constexpr unsigned name_column = 12;
@@ -31,19 +30,6 @@ bool task_initialized;
 uint32_t next_id = 1;
 volatile uint64_t sayac_ticks;
 volatile uint64_t isci_ticks;
-
-uint64_t lock_irqsave()
-{
-    const uint64_t flags = task_irq_save();
-    spin_lock(sched_lock);
-    return flags;
-}
-
-void unlock_irqrestore(uint64_t flags)
-{
-    spin_unlock(sched_lock);
-    task_irq_restore(flags);
-}
 
 unsigned index_of(const task* t) { return unsigned(t - tasks); }
 
@@ -135,16 +121,17 @@ void demo_isci(void*)
 
 void task_init()
 {
-    const uint64_t flags = lock_irqsave();
-    memset(tasks, 0, sizeof tasks);
-    task& shell = tasks[0];
-    shell.id = 0;
-    copy_name(shell.name, "shell");
-    shell.state = TASK_RUNNING;
-    shell.cpu = 0;
-    current_task = &shell;
-    task_initialized = true;
-    unlock_irqrestore(flags);
+    {
+        lock_guard_irqs_masked guard(sched_lock);
+        memset(tasks, 0, sizeof tasks);
+        task& shell = tasks[0];
+        shell.id = 0;
+        copy_name(shell.name, "shell");
+        shell.state = TASK_RUNNING;
+        shell.cpu = 0;
+        current_task = &shell;
+        task_initialized = true;
+    }
 
     task_create("counter", demo_sayac, nullptr);
     task_create("worker", demo_isci, nullptr);
@@ -152,7 +139,7 @@ void task_init()
 
 task* task_create(const char* name, task_fn fn, void* arg)
 {
-    const uint64_t flags = lock_irqsave();
+    lock_guard_irqs_masked guard(sched_lock);
     task* t = nullptr;
     for (unsigned i = 0; i < max_tasks; ++i) {
         if (tasks[i].state == TASK_UNUSED || tasks[i].state == TASK_ZOMBIE) {
@@ -165,10 +152,8 @@ task* task_create(const char* name, task_fn fn, void* arg)
         if (pa != 0)
             t->stack = reinterpret_cast<uint8_t*>(hhdm + pa);
     }
-    if (t == nullptr || t->stack == nullptr) {
-        unlock_irqrestore(flags);
+    if (t == nullptr || t->stack == nullptr)
         return nullptr;
-    }
     t->id = next_id++;
     copy_name(t->name, name);
     t->fn = fn;
@@ -181,7 +166,6 @@ task* task_create(const char* name, task_fn fn, void* arg)
     t->context.sp = (reinterpret_cast<uint64_t>(t->stack) & ~(stack_alignment - 1)) + task_stack_bytes;
     t->context.fp = 0;
     t->state = TASK_READY;
-    unlock_irqrestore(flags);
     return t;
 }
 
@@ -189,20 +173,18 @@ void task_yield()
 {
     if (!task_initialized)
         return;
-    const uint64_t flags = lock_irqsave();
+    lock_guard_irqs_masked guard(sched_lock);
     if (current_task->state == TASK_RUNNING)
         current_task->state = TASK_READY;
     task_schedule_locked();
-    unlock_irqrestore(flags);
 }
 
 void task_schedule()
 {
     if (!task_initialized)
         return;
-    const uint64_t flags = lock_irqsave();
+    lock_guard_irqs_masked guard(sched_lock);
     task_schedule_locked();
-    unlock_irqrestore(flags);
 }
 
 void task_sleep(uint64_t ticks)
@@ -213,7 +195,7 @@ void task_sleep(uint64_t ticks)
             task_wait_for_interrupt();
         return;
     }
-    const uint64_t flags = lock_irqsave();
+    lock_guard_irqs_masked guard(sched_lock);
     task* self = current_task;
     self->wake_tick = timer_ticks() + ticks;
     self->state = TASK_SLEEPING;
@@ -221,18 +203,18 @@ void task_sleep(uint64_t ticks)
     // Back here either after the wake-up, or at once when nothing else was
     // ready: then this task waits for the tick that wakes it.
     wait_while_locked(self, TASK_SLEEPING);
-    unlock_irqrestore(flags);
 }
 
 void task_wait(uint32_t task_id)
 {
     for (;;) {
-        const uint64_t flags = lock_irqsave();
         bool live = false;
-        for (const task& t : tasks)
-            if (t.id == task_id && t.state != TASK_UNUSED && t.state != TASK_ZOMBIE)
-                live = true;
-        unlock_irqrestore(flags);
+        {
+            lock_guard_irqs_masked guard(sched_lock);
+            for (const task& t : tasks)
+                if (t.id == task_id && t.state != TASK_UNUSED && t.state != TASK_ZOMBIE)
+                    live = true;
+        }
         if (!live)
             return;
         task_yield();
@@ -278,7 +260,7 @@ task* task_current() { return current_task; }
 
 void task_list()
 {
-    const uint64_t flags = lock_irqsave();
+    lock_guard_irqs_masked guard(sched_lock);
     print("ID   TASK         STATE        CPU   INFO\n");
     const uint64_t now = timer_ticks();
     for (const task& t : tasks) {
@@ -296,7 +278,6 @@ void task_list()
             print("-\n");
         }
     }
-    unlock_irqrestore(flags);
 }
 
 extern "C" void task_entry_c()

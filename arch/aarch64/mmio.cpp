@@ -1,4 +1,4 @@
-// Lower-half device tables and the kernel's spinlock. The pool lies in the
+// Lower-half device tables. The pool lies in the
 // kernel image, so table physical addresses come from the processor's own
 // address translation, never from the direct-map offset.
 #include "arch/aarch64/mmio.h"
@@ -88,39 +88,11 @@ void flush_tlb()
 
 } // namespace
 
-void spin_lock(spinlock_t& l)
-{
-    volatile uint8_t* byte = reinterpret_cast<volatile uint8_t*>(&l.lock);
-    uint32_t old, fail;
-    for (;;) {
-        asm volatile("ldaxrb %w0, [%2]\n\t"
-                     "cbnz %w0, 1f\n\t"
-                     "stxrb %w1, %w3, [%2]\n\t"
-                     "b 2f\n"
-                     "1: clrex\n\t"
-                     "mov %w1, #1\n"
-                     "2:"
-                     : "=&r"(old), "=&r"(fail)
-                     : "r"(byte), "r"(1u)
-                     : "memory");
-        if (old == 0 && fail == 0)
-            return;
-        while (*byte != 0)
-            cpu_relax();
-    }
-}
-
-void spin_unlock(spinlock_t& l)
-{
-    volatile uint8_t* byte = reinterpret_cast<volatile uint8_t*>(&l.lock);
-    asm volatile("stlrb wzr, [%0]" ::"r"(byte) : "memory");
-}
-
 void* io_map(uint64_t phys)
 {
     if (phys == 0)
         return nullptr;
-    spinlock_guard guard(mmio_lock);
+    lock_guard_irqs_untouched guard(mmio_lock);
     const unsigned attr = device_attr_index();
     level2_entry(phys) = (phys & ~(block_2m - 1)) | (uint64_t(attr) << 2) | desc_af |
                          desc_never_exec | desc_block;
@@ -135,7 +107,7 @@ void* io_map(uint64_t phys)
 
 uint64_t mmio_map_trampoline(uint64_t phys)
 {
-    spinlock_guard guard(mmio_lock);
+    lock_guard_irqs_untouched guard(mmio_lock);
     level2_entry(phys) = (phys & ~(block_2m - 1)) | trampoline_attrs;
     flush_tlb();
     return phys;
@@ -143,6 +115,6 @@ uint64_t mmio_map_trampoline(uint64_t phys)
 
 uint64_t mmio_get_ttbr0()
 {
-    spinlock_guard guard(mmio_lock);
+    lock_guard_irqs_untouched guard(mmio_lock);
     return table_pa(0);
 }
