@@ -28,7 +28,7 @@ TEST(net_checksum, matches_known_sums_and_checks_itself)
         uint16_t want;
     };
     const case_t cases[] = {
-        {{0x00, 0x01, 0xf2, 0x03, 0xf4, 0xf5, 0xf6, 0xf7}, 0x220d},  // RFC 1071's example
+        {{0x00, 0x01, 0xf2, 0x03, 0xf4, 0xf5, 0xf6, 0xf7}, 0x220d},  // the one's-complement sum worked by hand
         {{0x01}, 0xfeff},                                            // odd byte is the high half
         {{}, 0xffff},
         {{0xff, 0xff, 0xff, 0xff}, 0x0000},                          // carries fold
