@@ -21,9 +21,9 @@ constexpr uint64_t desc_addr_mask = 0x0000fffffffff000ull;
 constexpr uint64_t tcr_low_mask = 0xffff;
 constexpr uint64_t tcr_low_bits = 0x3510;  // T0SZ 16, WB walks, inner shareable, 4 KiB, EPD0 clear
 
-alignas(4096) uint64_t tables[pool_tables][table_entries];
-uint64_t table_pas[pool_tables];
-unsigned used = 1;
+alignas(4096) uint64_t s_tables[pool_tables][table_entries];
+uint64_t s_table_pas[pool_tables];
+unsigned s_used = 1;
 spinlock_t mmio_lock;
 
 [[noreturn]] void fatal_stop()
@@ -35,13 +35,13 @@ spinlock_t mmio_lock;
 
 uint64_t table_pa(unsigned i)
 {
-    if (table_pas[i] == 0) {
-        uint64_t pa = cpu_translate(tables[i]);
+    if (s_table_pas[i] == 0) {
+        uint64_t pa = cpu_translate(s_tables[i]);
         if (pa == 0)
             fatal_stop();
-        table_pas[i] = pa;
+        s_table_pas[i] = pa;
     }
-    return table_pas[i];
+    return s_table_pas[i];
 }
 
 unsigned device_attr_index()
@@ -57,23 +57,23 @@ unsigned device_attr_index()
 uint64_t* next_level(uint64_t& entry)
 {
     if (entry == 0) {
-        if (used == pool_tables)
+        if (s_used == pool_tables)
             fatal_stop();
-        unsigned i = used++;
+        unsigned i = s_used++;
         entry = table_pa(i) | desc_table;
-        return tables[i];
+        return s_tables[i];
     }
     const uint64_t pa = entry & desc_addr_mask;
-    for (unsigned i = 0; i < used; ++i)
-        if (table_pas[i] == pa)
-            return tables[i];
+    for (unsigned i = 0; i < s_used; ++i)
+        if (s_table_pas[i] == pa)
+            return s_tables[i];
     fatal_stop();
 }
 
 uint64_t& level2_entry(uint64_t phys)
 {
     table_pa(0);
-    uint64_t* l1 = next_level(tables[0][(phys >> 39) & 511]);
+    uint64_t* l1 = next_level(s_tables[0][(phys >> 39) & 511]);
     uint64_t* l2 = next_level(l1[(phys >> 30) & 511]);
     return l2[(phys >> 21) & 511];
 }
