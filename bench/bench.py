@@ -1,7 +1,8 @@
 """./tavrel bench NAME: benchmarks that boot the real image and time what a
 user waits for. Figures are printed as a table; nothing here asserts.
 
-  boot       QEMU start -> loader's first line -> loader handoff -> greeting
+  boot       QEMU start -> loader's first line -> loader handoff -> greeting,
+             and the loader's first line -> the shell's "[TS:SHELL]" marker
   platform   loader handoff -> timer line -> translation line -> SMP line
              (4 processors), the same with 1 processor, and the free pages
              after start-up on a 1 GiB machine
@@ -50,6 +51,7 @@ import machine  # noqa: E402
 LOADER_FIRST = "Tavrel loader"
 LOADER_HANDOFF = "handing over"
 GREETING = "Tavrel: Hello"
+SHELL_MARK = "[TS:SHELL]"
 
 
 def timestamps(m, marks, timeout=90):
@@ -76,10 +78,12 @@ def table(rows):
 
 
 def bench_boot(runs):
-    first, handoff, greet, loader_share = [], [], [], []
+    first, handoff, greet, loader_share, to_shell = [], [], [], [], []
     for _ in range(runs):
         with machine.Machine(smp=4) as m:
-            t = timestamps(m, [LOADER_FIRST, LOADER_HANDOFF, GREETING])
+            t = timestamps(m, [LOADER_FIRST, LOADER_HANDOFF, GREETING, SHELL_MARK])
+        if LOADER_FIRST in t and SHELL_MARK in t:
+            to_shell.append(t[SHELL_MARK] - t[LOADER_FIRST])
         if LOADER_FIRST in t:
             first.append(t[LOADER_FIRST])
         if LOADER_HANDOFF in t:
@@ -93,6 +97,7 @@ def bench_boot(runs):
         ("QEMU start -> loader handoff", handoff),
         ("QEMU start -> kernel greeting", greet),
         ("loader first line -> greeting", loader_share),
+        ("loader first line -> [TS:SHELL]", to_shell),
     ])
     print("Timestamps are taken on the host as serial bytes arrive (QEMU under TCG).")
 

@@ -7,7 +7,6 @@
 #include "arch/aarch64/dtb.h"
 #include "arch/aarch64/mmio.h"
 #include "kernel/format.h"
-#include "kernel/string.h"
 
 namespace {
 

@@ -264,6 +264,26 @@ volatile uint32_t* ctx_words(usb_device* dev, unsigned index)
     return reinterpret_cast<volatile uint32_t*>(ctx(dev, index));
 }
 
+constexpr uint32_t trb_reset_endpoint = 14;
+constexpr uint32_t trb_set_dequeue = 16;
+constexpr uint32_t cc_stall = 6;
+
+// A request the device refused with a STALL halts the control endpoint on
+// the controller's side: reset it and move its dequeue pointer past the
+// refused TD, so the next request goes through.
+void recover_ep0(usb_device* dev)
+{
+    uint32_t target = uint32_t(dev->slot_id) << 24 | 1u << 16;
+    if (!command(0, trb_reset_endpoint << trb_type_shift | target, nullptr)) {
+        kprintf("xHCI: Reset Endpoint failed on slot %u\n", dev->slot_id);
+        return;
+    }
+    xhci_ring* r = dev->ep0_ring;
+    uint64_t next = (r->pa + uint64_t(r->enqueue) * sizeof(xhci_trb)) | r->cycle;
+    if (!command(next, trb_set_dequeue << trb_type_shift | target, nullptr))
+        kprintf("xHCI: Set TR Dequeue Pointer failed on slot %u\n", dev->slot_id);
+}
+
 void set_ep0(usb_device* dev, unsigned max_packet)
 {
     volatile uint32_t* ep0 = ctx_words(dev, 2);
@@ -280,7 +300,7 @@ bool get_descriptor(usb_device* dev, uint16_t value, uint16_t index, uint16_t le
 void take_over()
 {
     uint32_t offset = (s_cap->hccparams1 >> 16) * 4;
-    auto* base = reinterpret_cast<volatile uint8_t*>(const_cast<cap_regs*>(s_cap));
+    auto* base = reinterpret_cast<volatile uint8_t*>(s_cap);
     unsigned guard = 0;
     while (offset != 0 && ++guard < 256) {
         auto* cap = reinterpret_cast<volatile uint32_t*>(base + offset);
@@ -552,6 +572,8 @@ bool usb_control_transfer(usb_device* dev, uint8_t req_type, uint8_t req, uint16
     xhci_trb ev;
     if (!wait_transfer(dev->slot_id, 1, trbs, n, control_ticks, &ev))
         return false;
+    if (trb_completion_code(ev) == cc_stall)
+        recover_ep0(dev);
     if (trb_completion_code(ev) != cc_success)
         return false;
     if (in && len > 0 && data != nullptr)

@@ -1,20 +1,46 @@
 // The text console: a grid of 12x20 cells on the boot framebuffer, every byte
-// mirrored to the serial line, and the pointer arrow. Used from one
-// processor at a time; nothing here is locked.
+// mirrored to the serial line, and the pointer arrow. `print` writes to a
+// list of sinks (the serial line and the screen to begin with). Used from
+// one processor at a time; nothing here is locked.
 #pragma once
 
 #include <stdint.h>
 
 #include "kernel/boot.h"
 #include "kernel/input/pointer.h"  // the mouse_* entry points, declared there
+#include "kernel/surface.h"
 
 constexpr unsigned cell_width = 12;
 constexpr unsigned cell_height = 20;
 
 void screen_init(fb* f);
 fb* screen_get_fb();
+// The framebuffer as a drawing surface, or null without a screen.
+surface* screen_surface();
 void screen_put(uint32_t code_point);
 void print(const char* s);
+
+// A sink receives every string `print` is given, NUL-terminated UTF-8.
+using print_sink = void (*)(const char* s);
+// Adds a sink behind the others (kept once); 0, or -1 when the list is full.
+int print_add_sink(print_sink sink);
+void print_remove_sink(print_sink sink);
+
+// Between begin and end, the screen collects text and draws it once at the
+// end (batches nest).
+void console_batch_begin();
+void console_batch_end();
+// Draws whatever text is waiting now, batch or not (panic uses it).
+void console_flush();
+// The reader is idle: draw what waits, stopping early if the interrupt check
+// reports new input (the rest is drawn at the next idle moment).
+void console_idle();
+// Gives the console a microsecond clock. Without one (the default) every
+// print is drawn before it returns; with one, output that follows the last
+// drawing closely waits for the next quiet moment or console_idle.
+void console_set_clock(uint64_t (*now_us)());
+// A check drawing from console_idle makes between rows: true stops it.
+void console_set_interrupt_check(bool (*interrupted)());
 void console_backspace();
 void console_cursor_left();
 void console_cursor_right();

@@ -49,6 +49,11 @@ extern "C" [[noreturn]] void kernel_main()
     input_init();
     uart_receive_interrupts(input_wake);  // a typed byte ends the shell's idle wait
     task_init();
+    // From here on the screen may trail a burst of output by a moment; the
+    // idle shell draws what waits and stops when a key arrives.
+    console_set_clock(timer_us);
+    console_set_interrupt_check(input_wake_pending);
+    input_register_idle_hook(console_idle);
     print("[TS:READY]\n");
     shell_run();
 }

@@ -28,9 +28,28 @@ bool surface_is_xrgb(const surface* s);
 void surface_fill(surface* s, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t pixel);
 
 // Moves `count` whole rows from row `src` to row `dst` (regions may overlap,
-// rows outside the surface are ignored).
+// rows outside the surface are ignored), eight bytes at a time where the
+// rows allow it.
 void surface_move_rows(surface* s, uint32_t dst, uint32_t src, uint32_t count);
 
 // Copies the whole of `src` onto `dst` (the smaller of the two sizes), one
 // block per row, or one block when both are contiguous: the desktop's present.
 void surface_copy(surface* dst, const surface* src);
+
+// A bitmap glyph as the fonts store it: one byte per dot row, top first, the
+// leftmost dot in bit (dots - 1). Each dot becomes scale x scale pixels.
+struct surface_glyph_shape {
+    const uint8_t* rows;
+    uint8_t row_count;
+    uint8_t dots;         // dots per row, 1..8
+    uint8_t scale;        // pixels per dot, both ways (at least 1)
+    uint8_t box_width;    // an opaque glyph paints this cell (at least dots x scale)
+    uint8_t box_height;   // pixels wide and high; rows below the dots are paper
+};
+
+// Draws a glyph with its box's top-left pixel at (x, y), clipped to the
+// surface, in already packed pixels. Opaque: every pixel of the box is ink
+// or paper. Transparent: only the ink pixels are written (paper is unused).
+// A box fully inside the surface is written with wide stores, no reads.
+void surface_glyph(surface* s, int32_t x, int32_t y, const surface_glyph_shape& g, uint32_t ink,
+                   uint32_t paper, bool opaque);

@@ -35,6 +35,9 @@ enum class tsapp_svc : uint64_t {
     getline = 10,
 };
 
+#if defined(__aarch64__)
+// (The supervisor calls exist on the machine only; an application's code
+// compiled for a host test reaches the kernel through the table alone.)
 inline uint64_t svc_call(uint64_t number, uint64_t a0 = 0, uint64_t a1 = 0, uint64_t a2 = 0,
                          uint64_t a3 = 0)
 {
@@ -54,6 +57,7 @@ inline uint64_t svc_call(tsapp_svc number, uint64_t a0 = 0, uint64_t a1 = 0, uin
 }
 
 template <typename T> inline uint64_t svc_arg(T* p) { return reinterpret_cast<uint64_t>(p); }
+#endif
 
 // ---- strings and numbers ------------------------------------------------
 

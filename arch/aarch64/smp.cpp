@@ -68,13 +68,17 @@ void smp_init()
     cpu_dsb_sy();
     cpu_isb();
 
-    // A processor that does not exist simply never reports in.
+    // Firmware refuses to start a processor that does not exist, so only the
+    // accepted ones are waited for; one that never reports in costs the
+    // deadline.
     const uint64_t params_pa = image_pa(&s_boot_params);
+    unsigned started = 1;
     for (uint64_t target = 1; target < smp_max_cpus; ++target)
-        psci_call(psci_cpu_on, target, trampoline_pa, params_pa);
+        if (psci_call(psci_cpu_on, target, trampoline_pa, params_pa) == 0)
+            ++started;
 
     const uint64_t deadline = timer_ticks() + smp_wait_ticks;
-    while (s_online_cpus < smp_max_cpus && timer_ticks() < deadline)
+    while (s_online_cpus < started && timer_ticks() < deadline)
         cpu_wfe();  // woken by each processor's event and by every tick
     kprintf("SMP: %u cores online\n", s_online_cpus);
 }

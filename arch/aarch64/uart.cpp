@@ -38,6 +38,9 @@ static_assert(offsetof(pl011_regs, icr) == 0x44);
 
 constexpr uint32_t uartfr_rxfe = 1u << 4;  // receive FIFO empty
 constexpr uint32_t uartfr_txff = 1u << 5;  // transmit FIFO full
+constexpr uint32_t uartfr_txfe = 1u << 7;  // transmit FIFO empty
+constexpr uint32_t uartlcr_h_fen = 1u << 4;  // FIFOs enabled
+constexpr unsigned tx_fifo_depth = 16;     // the smallest PL011 FIFO
 constexpr uint32_t uartcr_enable = (1u << 0) | (1u << 8) | (1u << 9);  // UARTEN, TXE, RXE
 
 // Receive and receive-timeout interrupts (UARTIMSC / UARTICR bits).
@@ -56,6 +59,7 @@ constexpr uint32_t tx_spin_limit = 1u << 22;
 constexpr unsigned rx_ring_size = 256;
 
 volatile pl011_regs* s_regs;
+unsigned s_tx_room = 1;  // bytes the transmitter takes when it reports empty
 uint8_t s_rx_ring[rx_ring_size];
 volatile unsigned s_rx_head;  // written by the interrupt handler only
 volatile unsigned s_rx_tail;  // written by uart_read only
@@ -90,6 +94,7 @@ void uart_init()
     if (s_regs == nullptr)
         cpu_halt_forever();  // no serial line: nothing can report the failure
     s_regs->cr = uartcr_enable;
+    s_tx_room = (s_regs->lcr_h & uartlcr_h_fen) ? tx_fifo_depth : 1;
 }
 
 void uart_put(char c)
@@ -104,6 +109,22 @@ void uart_put(char c)
         cpu_relax();
     }
     s_regs->dr = static_cast<uint8_t>(c);
+}
+
+void uart_write(const char* bytes, size_t n)
+{
+    if (s_regs == nullptr)
+        return;
+    size_t i = 0;
+    while (i < n) {
+        if (s_regs->fr & uartfr_txfe) {
+            // An empty FIFO takes a whole FIFO's worth without asking again.
+            for (unsigned k = 0; k < s_tx_room && i < n; ++k)
+                s_regs->dr = static_cast<uint8_t>(bytes[i++]);
+        } else {
+            uart_put(bytes[i++]);
+        }
+    }
 }
 
 int uart_read()

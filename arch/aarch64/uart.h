@@ -4,8 +4,12 @@
 // woken at once; polling keeps working. Nothing here translates line endings.
 #pragma once
 
+#include <stddef.h>
+
 void uart_init();
 void uart_put(char c);
+// Sends n bytes as uart_put would, asking the UART for room once per FIFO-full.
+void uart_write(const char* bytes, size_t n);
 int uart_read();
 
 // Takes the line's receive interrupt from now on: its handler moves the

@@ -12,6 +12,7 @@ constexpr int input_order_usb = 1;
 
 constexpr unsigned input_key_sources_max = 8;
 constexpr unsigned input_poll_hooks_max = 8;
+constexpr unsigned input_idle_hooks_max = 8;
 
 // Adds a keyboard source: `poll` returns one system key code or 0 and never
 // blocks. Sources of the same order are asked in registration order; the
@@ -29,6 +30,13 @@ void input_register_poll_hook(void (*hook)());
 // Runs every poll hook once, in registration order.
 void input_run_poll_hooks();
 
+// Adds a hook the idle reader runs before it sleeps (the console draws what
+// output is waiting); registering twice keeps one, a full table ignores it.
+void input_register_idle_hook(void (*hook)());
+
+// Runs every idle hook once, in registration order.
+void input_run_idle_hooks();
+
 // Called by an input device's interrupt handler: something arrived, so an
 // idle reader must not go back to sleep before polling again.
 void input_wake();
@@ -37,3 +45,7 @@ void input_wake();
 // flag. Call it with interrupts masked when the answer decides whether to
 // sleep, so that a wake-up cannot slip in between.
 bool input_wake_take();
+
+// Whether input_wake was called since the last input_wake_take; the flag
+// stays as it is. Long work done while idle asks this to stop early.
+bool input_wake_pending();

@@ -1,32 +1,47 @@
-// Poll hooks and the wake-up flag: what every key poll does before asking
-// the sources, and how an interrupt handler tells an idle reader to look
-// again instead of sleeping until the next timer tick.
+// Poll and idle hooks and the wake-up flag: what every key poll does before
+// asking the sources, what an idle reader does before it sleeps, and how an
+// interrupt handler tells an idle reader to look again instead of sleeping
+// until the next timer tick.
 #include "kernel/input/input.h"
 
 namespace {
 
-void (*s_hooks[input_poll_hooks_max])();
-unsigned s_hook_count;
+struct hook_list {
+    void (*hooks[input_poll_hooks_max])();
+    unsigned count;
+};
+static_assert(input_idle_hooks_max == input_poll_hooks_max);
+
+hook_list s_poll_hooks;
+hook_list s_idle_hooks;
 volatile bool s_wake;
 
-} // namespace
-
-void input_register_poll_hook(void (*hook)())
+void add(hook_list& list, void (*hook)())
 {
     if (hook == nullptr)
         return;
-    for (unsigned i = 0; i < s_hook_count; ++i)
-        if (s_hooks[i] == hook)
+    for (unsigned i = 0; i < list.count; ++i)
+        if (list.hooks[i] == hook)
             return;
-    if (s_hook_count < input_poll_hooks_max)
-        s_hooks[s_hook_count++] = hook;
+    if (list.count < input_poll_hooks_max)
+        list.hooks[list.count++] = hook;
 }
 
-void input_run_poll_hooks()
+void run(const hook_list& list)
 {
-    for (unsigned i = 0; i < s_hook_count; ++i)
-        s_hooks[i]();
+    for (unsigned i = 0; i < list.count; ++i)
+        list.hooks[i]();
 }
+
+} // namespace
+
+void input_register_poll_hook(void (*hook)()) { add(s_poll_hooks, hook); }
+
+void input_run_poll_hooks() { run(s_poll_hooks); }
+
+void input_register_idle_hook(void (*hook)()) { add(s_idle_hooks, hook); }
+
+void input_run_idle_hooks() { run(s_idle_hooks); }
 
 void input_wake() { s_wake = true; }
 
@@ -36,3 +51,5 @@ bool input_wake_take()
     s_wake = false;
     return was;
 }
+
+bool input_wake_pending() { return s_wake; }

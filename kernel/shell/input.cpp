@@ -48,6 +48,7 @@ int input_get_key()
 void input_idle()
 {
     task_yield();
+    input_run_idle_hooks();
     // With interrupts masked, a key that arrived since the last poll is seen
     // here and the sleep is skipped; one arriving later ends the sleep.
     const uint64_t flags = task_irq_save();

@@ -16,5 +16,6 @@ void reset()
 
 void uart_init() {}
 void uart_put(char c) { fake::serial.push_back(c); }
+void uart_write(const char* bytes, size_t n) { fake::serial.append(bytes, n); }
 int uart_read() { return -1; }
 void halt_forever() { throw halted{}; }

@@ -265,3 +265,21 @@ def test_a_usb_mouse_moves_the_pointer_by_its_motion(boot, tmp_path):
     move(0, 0, down=True)
     move(0, 0, down=False)
     screen.wait(ABOUT_SHOWN)
+
+
+def test_a_menu_item_opens_a_window_a_click_raises_another_the_close_button_closes(tablet):
+    m, screen = tablet
+    click(m, 20, 750)
+    screen.wait([(8, 408, 0x3B82F6)])
+    click(m, 100, 408 + 12 + 36 * 3 + 10)  # "Calculator"
+    # The calculator (440, 120, 280 x 320) over the terminal; the menu gone.
+    screen.wait([(441, 121, 0x93C5FD), (41, 51, 0xCBD5E1), (8, 408, 0x123C6C),
+                 (164, 732, 0x93C5FD), (48, 732, 0x334155)])
+    click(m, 100, 60)  # the terminal's title bar: it comes to the front
+    screen.wait([(41, 51, 0x93C5FD), (441, 121, 0xFFFFFF), (718, 200, 0xCBD5E1),
+                 (48, 732, 0x93C5FD), (164, 732, 0x334155)])
+    click(m, 700, 130)  # the calculator's close button, right of the terminal
+    # The click raised the calculator before closing it: no window keeps
+    # the highlight until the next one is raised.
+    screen.wait([(718, 200, 0x0F3562), (164, 732, 0x1C2738), (41, 51, 0xCBD5E1),
+                 (48, 732, 0x334155)])

@@ -42,11 +42,14 @@ def digest(path):
 
 
 class Live:
-    """A machine booted from the live USB stick with further virtio disks;
-    the stick's volume is mounted at start-up."""
+    """A machine booted from a copy of the live image as the USB stick, with
+    further virtio disks; every image is a file of the test's own, written
+    in place, so what the guest wrote can be read afterwards."""
 
-    def __init__(self, boot, disks):
-        self.m = boot(disks=disks, live_bus="usb")
+    def __init__(self, boot, tmp_path, disks):
+        stick = str(tmp_path / "live.img")
+        subprocess.run(["cp", "--sparse=always", os.path.join(machine.BUILD, "live.img"), stick], check=True)
+        self.m = boot(live=stick, disks=disks, live_bus="usb", copy_images=False)
         self.disk, self.volume = "sda", "sda1"
         self.pos = self.m.wait_for(PROMPT, timeout=120)
         assert "FAT32: sda1 mounted" in self.m.text()
@@ -155,7 +158,7 @@ def test_every_answer_of_the_dialogue(boot, tmp_path):
     small = blank(tmp_path, "small.img", 4)
     kept = blank(tmp_path, "kept.img", 64, fill=0x5A)
     kept_before = digest(kept)
-    live = Live(boot, [target, small, kept])
+    live = Live(boot, tmp_path, [target, small, kept])
     m = live.m
     # Virtio disks come first in the list, the live medium last.
     out = live.dialogue("install", [
@@ -189,7 +192,7 @@ def test_every_answer_of_the_dialogue(boot, tmp_path):
     assert "  [OK] kernel.elf -> kernel.elf (" in out and "  [OK] pkg.tsapp -> pkg.tsapp (" in out
     assert SUCCESS in out and "  Partition: 40 MiB | Filesystem: FAT32 | Volume: TSINSTALLED\n" in out
     assert "[install exit code" not in out
-    check_installed(m.disks[0], tmp_path, "fat32", "TSINSTALLED", 40)
+    check_installed(target, tmp_path, "fat32", "TSINSTALLED", 40)
 
     # ZuzoviVA onto the same disk, chosen by number, with the default size.
     live.line(f"mount {live.volume}")
@@ -202,16 +205,16 @@ def test_every_answer_of_the_dialogue(boot, tmp_path):
     assert "  [OK] kernel.elf -> vda2:kernel.elf (" in out
     assert SUCCESS in out and "Filesystem: ZuzoviVA | Volume: ZVDISK | Boot: vda2 (FAT32)" in out
     assert "ZuzoviVA: vda1 mounted (label='ZVDISK'" in out.split("[OK] pkg.tsapp")[1]
-    check_installed(m.disks[0], tmp_path, "zuzoviva", "ZVDISK", 30)
+    check_installed(target, tmp_path, "zuzoviva", "ZVDISK", 30)
     # The new volume is current and its applications run.
     assert "hello: all checks passed\n" in live.line("hello")
-    assert digest(m.disks[2]) == kept_before, "the cancelled disk is untouched"
-    assert digest(m.disks[1]) == digest(small)
+    assert digest(kept) == kept_before, "the cancelled disk is untouched"
+    assert digest(small) == digest(blank(tmp_path, "small-again.img", 4))
 
 
 def test_refusals_write_nothing(boot, tmp_path):
     """Only the live medium, and --fs values the kernel cannot format."""
-    live = Live(boot, [])
+    live = Live(boot, tmp_path, [])
     out = live.dialogue("install --auto", [])
     assert f" {live.disk} (" in out and "[Live Media - read only]" in out
     assert ("ERROR: No disk to install onto: every disk is the live medium or smaller than 34 MiB. "
@@ -225,7 +228,7 @@ def test_refusals_write_nothing(boot, tmp_path):
     out = live.dialogue("install --fs zuzovivazuzoviva", [])
     assert "ERROR: The --fs value is too long (at most 15 characters). Nothing was written.\n" in out
     assert "[install exit code: 7]" in out
-    assert digest(live.m.live) == digest(os.path.join(machine.BUILD, "live.img"))
+    assert digest(live.m.live) == digest(os.path.join(machine.BUILD, "live.img")), "the stick is untouched"
 
 
 # ---- automatic mode and the full cycle ------------------------------------------
@@ -233,7 +236,7 @@ def test_refusals_write_nothing(boot, tmp_path):
 @pytest.mark.parametrize("fs", ["fat32", "zuzoviva"])
 def test_full_cycle_install_power_off_boot_the_installed_disk(boot, tmp_path, fs):
     target = blank(tmp_path, "target.img", 256)
-    live = Live(boot, [target])
+    live = Live(boot, tmp_path, [target])
     command = "install --auto" if fs == "fat32" else "install -y --fs zuzoviva"
     out = live.dialogue(command, [])
     assert "Selected target disk: vda\n" in out
@@ -242,17 +245,13 @@ def test_full_cycle_install_power_off_boot_the_installed_disk(boot, tmp_path, fs
     assert "  You can now remove the USB drive and boot directly from this disk.\n" in out
     assert "[install exit code" not in out
     size = 255 if fs == "fat32" else 222
-    check_installed(live.m.disks[0], tmp_path, fs, "TSINSTALLED", size)
+    check_installed(target, tmp_path, fs, "TSINSTALLED", size)
     # Power off, keep the disk, boot it without the live medium.
     live.m.send("shutdown\r")
     live.m.wait_for("[TS:OFF]", timeout=30, start=live.pos)
     assert live.m.wait_exit(timeout=30) == 0
-    installed = str(tmp_path / "installed.img")
-    with open(live.m.disks[0], "rb") as src, open(installed, "wb") as dst:
-        while chunk := src.read(MIB):
-            dst.write(chunk)
     live.m.stop()
-    m = boot(live=installed, disks=(), live_bus="virtio")
+    m = boot(live=target, disks=(), live_bus="virtio", copy_images=False)
     m.wait_for("[TS:SHELL]", timeout=120)
     pos = m.wait_for(PROMPT, timeout=30)
     text = m.text()

@@ -135,14 +135,21 @@ def test_the_usb_keyboard_types_in_both_layouts(default):
         assert default.run("keyboard us") == "keyboard: US (us)\n"
 
 
-def test_the_tablet_puts_the_arrow_where_it_points(default, tmp_path):
-    # 1024 x 768: (31360, 29867) of 32768 is pixel (980, 700).
-    reply = default.qmp("input-send-event", events=[
-        {"type": "abs", "data": {"axis": "x", "value": 31360}},
-        {"type": "abs", "data": {"axis": "y", "value": 29867}}])
-    assert "error" not in reply, reply
-    default.run("")  # the poll that drains the report
-    assert wait_arrow(default, str(tmp_path / "tablet.png"), (980, 700)) == ((980, 700), ARROW_PIXELS)
+def test_the_tablet_puts_the_arrow_where_it_points(tmp_path):
+    # A machine of its own: scrolling text carries the arrow's pixels along,
+    # so the screen must not have scrolled since the arrow was drawn.
+    m = start(usb=["usb-kbd", "usb-tablet"])
+    try:
+        assert arrow(m, str(tmp_path / "start.png")) == ((512, 384), ARROW_PIXELS)
+        # 1024 x 768: (31360, 29867) of 32768 is pixel (980, 700).
+        reply = m.qmp("input-send-event", events=[
+            {"type": "abs", "data": {"axis": "x", "value": 31360}},
+            {"type": "abs", "data": {"axis": "y", "value": 29867}}])
+        assert "error" not in reply, reply
+        m.run("")  # the poll that drains the report
+        assert wait_arrow(m, str(tmp_path / "tablet.png"), (980, 700)) == ((980, 700), ARROW_PIXELS)
+    finally:
+        m.stop()
 
 
 # ---- attachment orders -------------------------------------------------------------

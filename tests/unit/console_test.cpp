@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "tests/host/host_rename.h"
@@ -230,6 +232,110 @@ TEST(ConsoleInit, UnusableFramebufferStopsWithAMessage)
     bad.width = 11;
     fake::reset();
     EXPECT_THROW(screen_init(&bad), halted);
+}
+
+TEST_F(Console, PrintReachesEverySinkOnceAndRemovedSinksNoLonger)
+{
+    static std::string extra;
+    extra.clear();
+    auto sink = [](const char* t) { extra += t; };
+    EXPECT_EQ(print_add_sink(sink), 0);
+    EXPECT_EQ(print_add_sink(sink), 0);  // kept once
+    print("h\xC4\x9E\n");
+    EXPECT_EQ(extra, "h\xC4\x9E\n");
+    EXPECT_EQ(fake::serial, "h\xC4\x9E\r\n");
+    EXPECT_EQ(cell_rows(1, 0), glyph(0x11E));
+    print_remove_sink(sink);
+    print("x");
+    EXPECT_EQ(extra, "h\xC4\x9E\n");
+    EXPECT_EQ(fake::serial, "h\xC4\x9E\r\nx");
+}
+
+TEST_F(Console, ScrollingManyLinesAtOnceShowsTheLastRows)
+{
+    // Seven lines through a four-row screen in one string: the screen ends
+    // as if they had been drawn one by one.
+    print("1\n2\n3\n4\n5\n6\n7");
+    EXPECT_EQ(console_row(), 3u);
+    for (unsigned r = 0; r < 4; ++r)
+        EXPECT_EQ(cell_rows(0, r), glyph('4' + r)) << r;
+    EXPECT_TRUE(cell_blank(1, 3));
+}
+
+uint64_t g_now_us;
+uint64_t fake_clock() { return g_now_us; }
+bool g_stop;
+unsigned g_checks;
+bool stop_check()
+{
+    ++g_checks;
+    return g_stop;
+}
+
+TEST_F(Console, WithAClockABurstWaitsForAQuietMomentOrTheIdleReader)
+{
+    g_now_us = 1000000;
+    console_set_clock(fake_clock);
+    console_set_interrupt_check(stop_check);
+    print("a");  // quiet before: drawn at once
+    EXPECT_EQ(cell_rows(0, 0), glyph('a'));
+    g_now_us += 100;
+    print("b");  // right behind it: waits
+    EXPECT_TRUE(cell_blank(1, 0));
+    EXPECT_EQ(fake::serial, "ab");  // the serial line never waits
+    // Idle, but a key came in: drawing stops before the first row.
+    g_stop = true;
+    console_idle();
+    EXPECT_TRUE(cell_blank(1, 0));
+    g_stop = false;
+    console_idle();
+    EXPECT_EQ(cell_rows(1, 0), glyph('b'));
+    // A quiet interval later, output is drawn at once again.
+    g_now_us += 1000000;
+    print("c");
+    EXPECT_EQ(cell_rows(2, 0), glyph('c'));
+    g_now_us += 1;
+    print("d");
+    console_flush();
+    EXPECT_EQ(cell_rows(3, 0), glyph('d'));
+    console_set_clock(nullptr);
+    console_set_interrupt_check(nullptr);
+    print("e");
+    EXPECT_EQ(cell_rows(4, 0), glyph('e'));
+}
+
+TEST_F(Console, ABatchIsDrawnOnceAtItsEnd)
+{
+    console_batch_begin();
+    console_batch_begin();
+    print("p");
+    console_batch_end();
+    EXPECT_TRUE(cell_blank(0, 0));
+    console_batch_end();
+    EXPECT_EQ(cell_rows(0, 0), glyph('p'));
+}
+
+TEST_F(Console, WaitingTextKeepsTheColoursItWasWrittenIn)
+{
+    g_now_us = 5000000;
+    console_set_clock(fake_clock);
+    print("a");
+    g_now_us += 1;
+    print("b");  // waits, then the colours change
+    screen_colors(0xD03C3C, 0x000000);
+    print("c");
+    console_set_clock(nullptr);
+    auto inks = [&](unsigned cx) {
+        std::set<uint32_t> seen;
+        for (unsigned y = 0; y < 20; ++y)
+            for (unsigned x = cx * 12; x < cx * 12 + 12; ++x)
+                seen.insert(px(x, y));
+        return seen;
+    };
+    EXPECT_EQ(cell_rows(1, 0), glyph('b'));
+    EXPECT_EQ(inks(1), (std::set<uint32_t>{0, ink_px}));  // 'b' in the old ink
+    EXPECT_EQ(inks(2), (std::set<uint32_t>{0, 0xD03C3Cu}));
+    screen_colors(0xE6E6E6, 0);
 }
 
 class Pointer : public Console {

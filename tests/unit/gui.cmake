@@ -1,5 +1,7 @@
 # The desktop: primitives, window model and whole frames on memory buffers,
 # with the real console (for the pointer hand-over) against small fakes.
+# Window contents stay out of this binary: its frame test defines the few
+# content hooks it watches (term_add_line, files_refresh, calc_key) itself.
 tavrel_unit_test(gui_test SOURCES tests/unit/gui_draw_test.cpp tests/unit/gui_window_test.cpp
     tests/unit/gui_frame_test.cpp
     kernel/gui/draw.cpp kernel/gui/icons.cpp kernel/gui/window.cpp kernel/gui/compose.cpp

@@ -10,6 +10,7 @@
 #include "tests/host/fake_shell.h"
 #include "tests/host/fake_uart_input.h"
 #include "kernel/keymap.h"
+#include "kernel/input/input.h"
 #include "kernel/shell/input.h"
 #include "kernel/task.h"
 
@@ -72,6 +73,30 @@ TEST_F(Input, IdleYieldsAndWaitsForAnInterrupt)
     input_idle();
     EXPECT_EQ(waits, 1u);
     EXPECT_EQ(fake_shell::switches.size(), 1u);  // the ready demonstration task ran
+}
+
+unsigned g_idle_runs;
+void count_idle() { ++g_idle_runs; }
+
+TEST_F(Input, IdleRunsItsHooksAndSkipsTheSleepWhenInputArrivedMeanwhile)
+{
+    unsigned waits = 0;
+    fake_shell::on_wait = [&] { ++waits; };
+    input_register_idle_hook(count_idle);
+    g_idle_runs = 0;
+    EXPECT_EQ(input_get_key(), 0);
+    input_wake();  // a byte's interrupt between the poll and the sleep
+    input_idle();
+    EXPECT_EQ(waits, 0u);
+    EXPECT_EQ(g_idle_runs, 1u);
+    input_idle();  // nothing new: it sleeps
+    EXPECT_EQ(waits, 1u);
+    // A wake-up that came before the poll is the poll's, not the sleep's.
+    input_wake();
+    EXPECT_EQ(input_get_key(), 0);
+    input_idle();
+    EXPECT_EQ(waits, 2u);
+    EXPECT_EQ(fake_shell::daif, 0x340u);  // interrupts as they were
 }
 
 TEST_F(Input, GetLineKeepsPrintableAsciiAndHonoursBackspace)

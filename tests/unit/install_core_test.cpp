@@ -403,7 +403,7 @@ TEST(InstallSizes, EveryLayoutFitsItsDiskAndTheFat32MinimumHolds)
             }
         }
     }
-    // The 64 MiB disk of the design: 63 MiB give 129024 sectors, which fit.
+    // A 64 MiB disk: 63 MiB give 129024 sectors, which fit.
     install_layout l;
     ASSERT_TRUE(install_plan_layout(disk(131072), install_fs_kind::fat32, 63, &l));
     EXPECT_EQ(l.part[0].sector_count, 129024u);
