@@ -2,7 +2,8 @@
 # host checker (host code: it keeps the C library's names).
 # ZUZOVIVA_FS_SOURCES comes from tools/zv/CMakeLists.txt.
 tavrel_host_area(host_zuzoviva SOURCES ${ZUZOVIVA_FS_SOURCES})
-tavrel_host_area(host_zvfsck SOURCES tools/zv/zvfsck_check.cpp tools/zv/zvfsck_tree.cpp)
+tavrel_host_area(host_zvfsck SOURCES tools/zv/zvfsck_check.cpp tools/zv/zvfsck_tree.cpp
+    tools/zv/zvfsck_repair.cpp)
 
 foreach(t format mount alloc file names crafted model fsck fail)
     set(extra)
