@@ -75,8 +75,6 @@ void task_wait_for_interrupt()
 
 unsigned smp_online_cpus() { return s_online_cpus; }
 
-unsigned smp_current_cpu() { return static_cast<unsigned>(cpu_mpidr() & 0xff); }
-
 void smp_init()
 {
     const uint64_t trampoline_pa = image_pa(secondary_trampoline);

@@ -7,7 +7,9 @@
 #include <stddef.h>
 #include <stdint.h>
 
-constexpr unsigned smp_max_cpus = 4;  // affinity numbers 0-3
+// The processors the kernel runs on, affinity numbers 0-3 (the calling
+// one's is smp_current_cpu, in arch/aarch64/cpu.h).
+constexpr unsigned smp_max_cpus = 4;
 
 // The record a starting processor reads with its MMU off, by physical
 // address. The trampoline reads the first five fields and
@@ -38,9 +40,6 @@ unsigned smp_online_cpus();
 // since start (the secondaries' idle loop, the boot processor's
 // task_wait_for_interrupt). Each processor adds to its own count only.
 uint64_t smp_idle_us(unsigned cpu);
-
-// The calling processor's affinity number (MPIDR_EL1 Aff0).
-unsigned smp_current_cpu();
 
 // First C code of a secondary processor; never returns.
 extern "C" [[noreturn]] void secondary_main(unsigned cpu_id);
