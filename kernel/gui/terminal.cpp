@@ -238,10 +238,11 @@ void term_add_line(const char* text)
     const char* p = text != nullptr ? text : "";
     while (*p != '\0' && chars < term_line_chars) {
         const size_t n = char_length(uint8_t(*p));
+        // A letter cut short by the end of the text is dropped; nothing past
+        // the terminating NUL is read.
         bool whole = true;
-        for (size_t k = 1; k < n; ++k)
-            if (p[k] == '\0')
-                whole = false;
+        for (size_t k = 1; k < n && whole; ++k)
+            whole = p[k] != '\0';
         if (!whole || len + n >= term_line_size)
             break;
         memcpy(line + len, p, n);

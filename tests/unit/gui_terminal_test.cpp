@@ -4,6 +4,7 @@
 // the package installer, and the scroll-back and input line as painted.
 #include "tests/unit/gui_windows_fixture.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,11 @@ TEST_F(Terminal, StoredLinesKeep59CharactersAndWholeLetters)
     EXPECT_EQ(std::string(term_line(13)), repeat("x", 59));  // scrolled up one
     term_add_line("ab\xC4");  // a letter cut short by the end of the text
     EXPECT_EQ(std::string(term_line(14)), "ab");
+    // A four-byte lead right before the end: nothing past the NUL is read
+    // (the text sits at the very end of its allocation).
+    std::unique_ptr<char[]> tail(new char[3]{'a', '\xF0', '\0'});
+    term_add_line(tail.get());
+    EXPECT_EQ(std::string(term_line(14)), "a");
     term_add_line("");
     EXPECT_EQ(std::string(term_line(14)), "");
     // Fifteen more lines push every earlier one out.
