@@ -416,7 +416,7 @@ def test_the_monitor_measures_the_cores_and_shows_the_interface(boot, tmp_path):
     assert core1 <= 10, loads
     assert core0 >= 50, loads
     assert text_at(img, MON_X + 20, MON_Y + 254, 0x0F172A) == "Status: ONLINE | IPv4: 10.0.2.15 | GW: 10.0.2.2"
-    assert text_at(img, MON_X + 20, MON_Y + 270, 0x64748B) == "Hardware MAC : 52:54:00:12:34:56"
+    assert text_at(img, MON_X + 20, MON_Y + 270, 0x64748B) == "Hardware MAC : 52:54:00:12:34:56 (Bridged via SLIRP)"
     memory = text_at(img, MON_X + 20, MON_Y + 210, 0x64748B)
     found = re.fullmatch(r"In Use: (\d+) MB  \|  Free: (\d+) MB  \|  Total: (\d+) MB", memory)
     assert found, memory

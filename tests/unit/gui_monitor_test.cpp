@@ -121,14 +121,14 @@ TEST_F(Monitor, PaintsCoresMemoryAndTheLiveNetwork)
     EXPECT_EQ(px(CX + 21 + 79, CY + 191), 0x3B82F6u);  // 128 x 320 / 512 = 80 pixels
     EXPECT_EQ(px(CX + 21 + 80, CY + 191), 0xE2E8F0u);
     EXPECT_EQ(text_at(CX + 20, CY + 254, 0x0F172A), "Status: ONLINE | IPv4: 10.0.2.15 | GW: 10.0.2.2");
-    EXPECT_EQ(text_at(CX + 20, CY + 270, 0x64748B), "Hardware MAC : 52:54:00:ab:cd:ef");
+    EXPECT_EQ(text_at(CX + 20, CY + 270, 0x64748B), "Hardware MAC : 52:54:00:ab:cd:ef (Bridged via SLIRP)");
 
     // Down: said so, with the card's address still shown.
     fake_desktop::net_online = false;
     clear_buffer();
     paint();
     EXPECT_EQ(text_at(CX + 20, CY + 254, 0x0F172A), "Status: OFFLINE");
-    EXPECT_EQ(text_at(CX + 20, CY + 270, 0x64748B), "Hardware MAC : 52:54:00:ab:cd:ef");
+    EXPECT_EQ(text_at(CX + 20, CY + 270, 0x64748B), "Hardware MAC : 52:54:00:ab:cd:ef (Bridged via SLIRP)");
     // No card at all.
     for (auto& b : fake_desktop::net_mac)
         b = 0;
