@@ -2,7 +2,10 @@
 user waits for. Figures are printed as a table; nothing here asserts.
 
   boot       QEMU start -> loader's first line -> loader handoff -> greeting,
-             and the loader's first line -> the shell's "[TS:SHELL]" marker
+             and the loader's first line -> the shell's "[TS:SHELL]" marker,
+             on the default machine (live stick, USB keyboard and tablet,
+             virtio disk, keyboard and network card with DHCP), with the
+             guest's own share of each start-up step (hidden `boottimes`)
   platform   loader handoff -> timer line -> translation line -> SMP line
              (4 processors), the same with 1 processor, and the free pages
              after start-up on a 1 GiB machine
@@ -77,11 +80,46 @@ def table(rows):
         print(f"{name:<34}{statistics.median(ms):>11.1f}{min(ms):>9.1f}{max(ms):>9.1f}{len(ms):>6}")
 
 
+BOOT_STEP = re.compile(r"boot (\S+) (\d+) us \+(\d+)")
+
+
+def boot_steps(m):
+    """The guest's own start-up times: [(step, us since machine start,
+    share in us)] from the hidden `boottimes` command."""
+    out = shell_line(m, "boottimes", timeout=20)
+    return [(s, int(at), int(share)) for s, at, share in BOOT_STEP.findall(out)]
+
+
+def boot_once():
+    """One boot of the default machine: the live stick, USB keyboard and
+    tablet, a virtio disk, keyboard and (as root) the network card with
+    DHCP. The host's arrival times of the marks, and the guest's steps."""
+    net = os.geteuid() == 0
+    disk = os.path.join(machine.BUILD, "disk.img")
+    with machine.Machine(smp=4, disks=[disk], live_bus="usb",
+                         network="user" if net else None) as m:
+        t = timestamps(m, [LOADER_FIRST, LOADER_HANDOFF, GREETING, SHELL_MARK])
+        found = []
+        if SHELL_MARK in t:
+            m.wait_for(PROMPT.decode(), timeout=20)
+            found = boot_steps(m)
+    return t, found
+
+
 def bench_boot(runs):
     first, handoff, greet, loader_share, to_shell = [], [], [], [], []
+    steps, order = {}, []
+    net = os.geteuid() == 0
     for _ in range(runs):
-        with machine.Machine(smp=4) as m:
-            t = timestamps(m, [LOADER_FIRST, LOADER_HANDOFF, GREETING, SHELL_MARK])
+        t, found = boot_once()
+        for i, (step, at, share) in enumerate(found):
+            if step not in order:
+                order.append(step)
+            # The first mark is the kernel's entry: its share is the time
+            # since the machine started (firmware and loader).
+            steps.setdefault(step, []).append((at if i == 0 else share) / 1e6)
+        if len(found) > 1:
+            steps.setdefault("entry -> ready", []).append((found[-1][1] - found[0][1]) / 1e6)
         if LOADER_FIRST in t and SHELL_MARK in t:
             to_shell.append(t[SHELL_MARK] - t[LOADER_FIRST])
         if LOADER_FIRST in t:
@@ -100,6 +138,13 @@ def bench_boot(runs):
         ("loader first line -> [TS:SHELL]", to_shell),
     ])
     print("Timestamps are taken on the host as serial bytes arrive (QEMU under TCG).")
+    if steps:
+        print()
+        print("Guest clock (the processor's counter, `boottimes`): the kernel's entry since the")
+        print("machine started, then each start-up step's own share, then entry -> [TS:READY].")
+        table([(f"kernel: {s}", steps[s]) for s in order + ["entry -> ready"] if s in steps])
+    print(("Default machine with the network card on the private test network."
+           if net else "Not root: the default machine without the network card."))
 
 
 TIMER_LINE = "timer IRQ ticks="

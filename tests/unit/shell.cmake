@@ -24,7 +24,7 @@ tavrel_unit_test(shell_test SOURCES tests/unit/shell_test.cpp kernel/shell/shell
     tests/host/fake_shell.cpp tests/host/fake_keys.cpp
     kernel/shell/commands_app.cpp tests/host/fake_apps.cpp tests/unit/shell_apps_test.cpp
     kernel/shell/commands_usb.cpp tests/host/fake_buses.cpp
-    kernel/shell/commands_gui.cpp tests/host/fake_gui.cpp)
+    kernel/shell/commands_gui.cpp tests/host/fake_gui.cpp kernel/boot_times.cpp)
 tavrel_unit_test(input_test SOURCES tests/unit/input_test.cpp kernel/shell/input.cpp
     tests/host/fake_net_stack.cpp
     kernel/shell/line_input.cpp kernel/shell/serial_decoder.cpp kernel/task.cpp
