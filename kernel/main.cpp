@@ -34,14 +34,18 @@ extern "C" [[noreturn]] void kernel_main()
             reinterpret_cast<void*>(0x1234), 'A');
     boot_time_mark("console");
     interrupts_init();
+    // The kernel's own tables and the secondary processors' start fill the
+    // five-tick wait; neither prints, so the lines keep their order.
+    memory_init();
+    smp_start();
+    boot_time_mark("memory");
     while (timer_ticks() < 5)
         wait_for_interrupt();
     kprintf("timer IRQ ticks=%u\n", static_cast<unsigned>(timer_ticks()));
     boot_time_mark("timer");
-    memory_init();
     kprintf("4 KiB translation active; free pages=%u\n",
             static_cast<unsigned>(heap_self_test()));
-    boot_time_mark("memory");
+    boot_time_mark("heap");
     smp_init();
     boot_time_mark("smp");
     pci_init();
