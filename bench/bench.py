@@ -11,7 +11,7 @@ user waits for. Figures are printed as a table; nothing here asserts.
              after start-up on a 1 GiB machine
   shell      command round trip on the serial line, prompt to prompt:
              `version`, an empty line and `help` (about 1.4 KiB of output)
-  net        on the private test network (needs root): DHCP at start-up
+  net        on the private test network (a user namespace without root): DHCP at start-up
              (line before -> eth0 line), `dhcp` prompt to prompt, ping of
              the gateway (PING line -> first reply line, and the system's
              own figure), HTTP GET of a 64 KiB body (printed, and of zero
@@ -252,16 +252,14 @@ class arrivals:
 
 def bench_net(runs, per_boot=5):
     import testnet
-    if os.geteuid() != 0:
-        sys.exit("bench net: the private test network needs root (ip netns)")
     import shutil
     import tempfile
     rows = {k: [] for k in ("dhcp_boot", "dhcp_cmd", "ping", "curl64", "zeros64", "curl_index", "install")}
     reported = []
     body = 65000  # the most curl prints is 65 534 bytes with the header
-    # 128 KiB less the room the download buffer keeps for the NUL and the
-    # response header: the largest package the package manager takes.
-    package = 128 * 1024 - 1024 - 1
+    # The largest package the package manager takes (its header has room
+    # of its own in the download buffer).
+    package = 128 * 1024 - 1
     extra = tempfile.mkdtemp(prefix="tavrel-bench-repo-")
     with open(os.path.join(extra, "bench128k.tsapp"), "wb") as f:
         f.write(b"\x7fELF" + bytes(package - 4))
@@ -304,7 +302,7 @@ def bench_net(runs, per_boot=5):
     ])
     shutil.rmtree(extra, ignore_errors=True)
     if reported:
-        print(f"ping round trip as the system reports it (10 ms steps): median {statistics.median(reported)} ms, "
+        print(f"ping round trip as the system reports it (rounded ms): median {statistics.median(reported)} ms, "
               f"max {max(reported)} ms over {len(reported)} replies")
     print(f"{runs} boots x {per_boot} rounds; QEMU's user network in a private namespace, QEMU under TCG.")
 

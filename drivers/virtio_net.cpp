@@ -18,7 +18,7 @@
 
 namespace {
 
-// Feature bits (virtio 1.x, 5.1.3).
+// Feature bits the card may offer.
 constexpr uint32_t feature_mac = 1u << 5;
 constexpr uint32_t feature_mrg_rxbuf = 1u << 15;
 constexpr uint32_t feature_status = 1u << 16;
@@ -40,7 +40,7 @@ constexpr uint64_t tx_max_spins = 20000000;
 // Receive completions taken per poll at most; the rest wait for the next.
 constexpr unsigned rx_per_poll = 64;
 
-// The header in front of every frame (virtio 1.x, 5.1.6).
+// The header the card puts in front of every frame, both ways.
 struct [[gnu::packed]] virtio_net_hdr {
     uint8_t flags;
     uint8_t gso_type;

@@ -1,6 +1,8 @@
 // The FAT of the mounted volume: a small cache of FAT sector windows, chain
 // steps that treat every impossible link as an error, next-fit cluster
-// allocation, chain release, and the free count kept in the FSInfo sector.
+// allocation, chain release, and the free count kept in the FSInfo sector
+// (counting it also brings FAT copies that a power cut left different back
+// in line with the one that is read).
 // Changes wait in the cache until fat_flush writes them to every FAT copy;
 // callers flush before a directory entry may point at what they changed. A
 // window whose write failed stays dirty and is written again by the next
@@ -33,6 +35,29 @@ uint32_t s_clock;
 // The free-cluster count reads the FAT in large pieces, past the cache.
 constexpr uint32_t count_sectors = 128;
 uint32_t s_count_buf[count_sectors * fat_entries_per_sector];
+uint32_t s_mirror_buf[count_sectors * fat_entries_per_sector];
+
+// A power cut between the writes of two FAT copies leaves them different;
+// the copy that is read is the truth, and the others are brought back in
+// line with it before anything changes. Returns whether it rewrote any.
+bool mirror_chunk(uint64_t offset, uint32_t n)
+{
+    if (!g_fs.mirrored || g_fs.fats_count < 2)
+        return false;
+    bool rewrote = false;
+    for (uint32_t f = 0; f < g_fs.fats_count; ++f) {
+        if (f == g_fs.active_fat)
+            continue;
+        uint64_t lba = g_fs.fat_start_lba + uint64_t(f) * g_fs.sectors_per_fat + offset;
+        if (vol_read(lba, n, s_mirror_buf) != 0 ||
+            memcmp(s_mirror_buf, s_count_buf, size_t(n) * fat_sector_size) == 0)
+            continue;
+        if (vol_write(lba, n, s_count_buf) != 0)
+            kprintf("FAT32: bringing FAT copy %u in line failed\n", f);
+        rewrote = true;
+    }
+    return rewrote;
+}
 
 fat32_fsinfo s_fsinfo;           // the FSInfo sector as last read or written
 bool s_fsinfo_valid;
@@ -189,18 +214,22 @@ int fat_count_free()
     uint32_t sectors = (end + fat_entries_per_sector - 1) / fat_entries_per_sector;
     uint64_t base = g_fs.fat_start_lba + uint64_t(g_fs.active_fat) * g_fs.sectors_per_fat;
     uint32_t free = 0;
+    bool mirrored_again = false;
     for (uint32_t sector = 0; sector < sectors; sector += count_sectors) {
         uint32_t n = sectors - sector < count_sectors ? sectors - sector : count_sectors;
         if (vol_read(base + sector, n, s_count_buf) != 0) {
             kprintf("FAT32: reading the FAT failed (sector %lu)\n", base + sector);
             return -1;
         }
+        mirrored_again |= mirror_chunk(sector, n);
         uint32_t first = sector * fat_entries_per_sector;
         uint32_t from = first < fat_first_cluster ? fat_first_cluster : first;
         uint32_t to = first + n * fat_entries_per_sector < end ? first + n * fat_entries_per_sector : end;
         for (uint32_t c = from; c < to; ++c)
             free += (s_count_buf[c - first] & fat_value_mask) == fat_free;
     }
+    if (mirrored_again)
+        kprintf("FAT32: the FAT copies differed; the others now match copy %u\n", g_fs.active_fat);
     g_fs.free_count = free;
     return 0;
 }

@@ -68,6 +68,9 @@ int unique_short_name(uint32_t dir, const uint8_t (&basis)[short_name_len],
 }
 
 // ---- directory slots ----------------------------------------------------------
+// A new entry's run of slots always lies within one sector, so the one
+// write that commits it is atomic: a power cut cannot leave long-name
+// pieces without their short entry.
 struct slot_ctx {
     uint32_t need;
     dir_pos run[max_run];
@@ -75,6 +78,8 @@ struct slot_ctx {
     bool done;
     bool terminate;     // the entry after the run must become the end marker
     dir_pos after;
+    bool end_seen;      // the walk passed the end marker
+    dir_pos end;        // where it was
     uint32_t entries;   // entries visited: the directory's size when the walk ends
 };
 
@@ -90,7 +95,13 @@ walk slot_visit(const uint8_t* raw, const dir_pos& pos, bool past_end, void* ctx
         return walk::stop;
     }
     ++s.entries;
+    if (past_end && !s.end_seen) {
+        s.end_seen = true;
+        s.end = pos;
+    }
     if (past_end || raw[0] == dir_entry_free) {
+        if (s.run_len > 0 && s.run[s.run_len - 1].lba != pos.lba)
+            s.run_len = 0;
         s.run[s.run_len++] = pos;
         if (s.run_len == s.need) {
             s.done = true;
@@ -102,12 +113,15 @@ walk slot_visit(const uint8_t* raw, const dir_pos& pos, bool past_end, void* ctx
     return walk::go_on;
 }
 
-// Finds `need` consecutive free entries in `dir`, extending it with zeroed
-// clusters when it has none. New clusters are linked in the FAT cache only.
+// Finds `need` consecutive free entries within one sector of `dir`,
+// extending it by a zeroed cluster when it has none. The new cluster is
+// linked in the FAT cache only.
 int find_slots(uint32_t dir, uint32_t need, slot_ctx& s)
 {
     memset(&s, 0, sizeof s);
     s.need = need;
+    if (need > dir_entries_per_sector)
+        return -1;
     dir_tail tail;
     int r = dir_walk(dir, true, slot_visit, &s, &tail);
     if (r < 0)
@@ -115,31 +129,22 @@ int find_slots(uint32_t dir, uint32_t need, slot_ctx& s)
     if (s.done)
         return 0;
     uint32_t per = entries_per_cluster();
-    uint32_t missing = need - s.run_len;
-    uint32_t clusters = (missing + per - 1) / per;
-    if (s.entries + clusters * per > dir_max_entries) {
+    if (s.entries + per > dir_max_entries) {
         kprintf("FAT32: directory is full\n");
         return -1;
     }
-    uint32_t last = tail.last_cluster;
-    uint32_t first_new = 0;
-    for (uint32_t i = 0; i < clusters; ++i) {
-        uint32_t c = fat_alloc_cluster(last);
-        if (c != 0 && first_new == 0)
-            first_new = c;
-        if (c == 0 || cluster_zero(c) != 0) {
-            // Back to the old end; what was allocated after it goes back
-            // only once nothing links to it any more.
-            if (fat_write_entry(tail.last_cluster, fat_eoc) == 0 && first_new != 0)
-                (void)fat_free_chain(first_new);
-            kprintf("FAT32: no room to extend the directory\n");
-            return -1;
-        }
-        for (uint32_t e = 0; e < per && s.run_len < need; ++e)
-            s.run[s.run_len++] = {cluster_lba(c) + e / dir_entries_per_sector,
-                                  (e % dir_entries_per_sector) * dir_entry_size};
-        last = c;
+    uint32_t c = fat_alloc_cluster(tail.last_cluster);
+    if (c == 0 || cluster_zero(c) != 0) {
+        // Back to the old end; the new cluster goes back only once
+        // nothing links to it any more.
+        if (c != 0 && fat_write_entry(tail.last_cluster, fat_eoc) == 0)
+            (void)fat_free_chain(c);
+        kprintf("FAT32: no room to extend the directory\n");
+        return -1;
     }
+    s.run_len = 0;
+    for (uint32_t e = 0; e < need; ++e)
+        s.run[s.run_len++] = {cluster_lba(c), e * dir_entry_size};
     s.done = true;
     return 0;
 }
@@ -281,9 +286,18 @@ int create_entry(uint32_t dir, const char* name, uint8_t attr, uint32_t first_cl
         return -1;
     // The run ate the end marker: a new one goes after it first. Until the
     // run is written it lies past the directory's end, where nobody looks.
-    if (s.terminate) {
-        uint8_t old[fat_sector_size];
-        if (change_sector(&s.after, 0, 1, nullptr, dir_entry_end, old) != 0)
+    uint8_t old[fat_sector_size];
+    if (s.terminate && change_sector(&s.after, 0, 1, nullptr, dir_entry_end, old) != 0)
+        return -1;
+    // The run starts in a later sector than the end marker: the free
+    // entries in between become deleted ones, so readers walk on to it
+    // (and, until it is written, stop at the zeroed entries it will use).
+    if (s.end_seen && s.end.lba != s.run[0].lba) {
+        dir_pos gap[dir_entries_per_sector];
+        uint32_t n = 0;
+        for (uint32_t off = s.end.offset; off < fat_sector_size; off += dir_entry_size)
+            gap[n++] = {s.end.lba, off};
+        if (change_sector(gap, 0, n, nullptr, dir_entry_free, old) != 0)
             return -1;
     }
     return write_entries(s.run, entries, count);

@@ -93,6 +93,8 @@ uint32_t s_release_kept[zuzoviva_max_batch];
 struct pending_inode {
     uint32_t n;
     bool is_dir;
+    bool with_blocks;       // its blocks go once it is released
+    zuzoviva_inode ino;     // the pointers to release then
 };
 constexpr uint32_t max_pending_inodes = 8;
 pending_inode s_pending_inodes[max_pending_inodes];
@@ -210,8 +212,12 @@ void zuzoviva_release_retry()
     uint32_t kept = 0;
     bool changed = false;
     for (uint32_t i = 0; i < s_pending_inode_count; ++i) {
-        if (release_inode(s_pending_inodes[i].n, s_pending_inodes[i].is_dir) == 0) {
-            clear_inode_record(s_pending_inodes[i].n);
+        pending_inode& p = s_pending_inodes[i];
+        if (release_inode(p.n, p.is_dir) == 0) {
+            zuzoviva_sync_metadata();
+            clear_inode_record(p.n);
+            if (p.with_blocks)
+                zuzoviva_release_blocks(&p.ino);
             changed = true;
         } else
             s_pending_inodes[kept++] = s_pending_inodes[i];
@@ -376,7 +382,12 @@ int zuzoviva_alloc_inode(uint16_t mode, uint32_t* out)
     return -1;
 }
 
-void zuzoviva_free_inode(uint32_t n, bool is_dir)
+namespace {
+
+// Releases inode n; with `ino`, its blocks follow, but only once the
+// inode itself is released: until then they stay owned by it, so no
+// record ever points at blocks the bitmap calls free.
+void free_inode_then_blocks(uint32_t n, bool is_dir, zuzoviva_inode* ino)
 {
     if (!s_zv.mounted || n < zuzoviva_first_free_ino || n > s_zv.sb.s_total_inodes)
         return;
@@ -385,10 +396,27 @@ void zuzoviva_free_inode(uint32_t n, bool is_dir)
     if (release_inode(n, is_dir) != 0) {
         // Tried again when the operation settles; the inode stays in use
         // (and its content with it) until then.
-        if (s_pending_inode_count < max_pending_inodes)
-            s_pending_inodes[s_pending_inode_count++] = {n, is_dir};
+        if (s_pending_inode_count < max_pending_inodes) {
+            pending_inode& p = s_pending_inodes[s_pending_inode_count++];
+            p.n = n;
+            p.is_dir = is_dir;
+            p.with_blocks = ino != nullptr;
+            if (ino)
+                p.ino = *ino;
+        }
         return;
     }
     zuzoviva_sync_metadata();
     clear_inode_record(n);
+    if (ino)
+        zuzoviva_release_blocks(ino);
+}
+
+} // namespace
+
+void zuzoviva_free_inode(uint32_t n, bool is_dir) { free_inode_then_blocks(n, is_dir, nullptr); }
+
+void zuzoviva_free_inode_and_blocks(uint32_t n, bool is_dir, zuzoviva_inode* ino)
+{
+    free_inode_then_blocks(n, is_dir, ino);
 }

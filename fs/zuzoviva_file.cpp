@@ -390,8 +390,7 @@ int write_file(const char* path, const void* data, size_t len)
             && zuzoviva_dir_add_entry(parent, &pino, leaf, n, zuzoviva_ft_file) == 0)
             return 0;
     }
-    zuzoviva_release_blocks(&ino);
-    zuzoviva_free_inode(n, false);
+    zuzoviva_free_inode_and_blocks(n, false, &ino);
     return -1;
 }
 

@@ -89,6 +89,11 @@ void zuzoviva_alloc_cancel();
 void zuzoviva_alloc_undo();
 int zuzoviva_alloc_inode(uint16_t mode, uint32_t* out);
 void zuzoviva_free_inode(uint32_t n, bool is_dir);
+// Releases an inode and then every block `ino` points at. The inode goes
+// first: a cut in between leaves blocks nobody owns (lost space), never a
+// record pointing at blocks the bitmap calls free; if its release has to
+// wait for a retry, so do the blocks.
+void zuzoviva_free_inode_and_blocks(uint32_t n, bool is_dir, zuzoviva_inode* ino);
 
 // ---- block mapping (fs/zuzoviva_map.cpp) --------------------------------
 // Disk block of logical block `l` (0 = hole); with `create`, fills holes.

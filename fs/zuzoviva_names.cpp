@@ -97,8 +97,7 @@ int make_directory(const char* path)
     if (zuzoviva_write_block(block, s_mkdir_buf) == 0 && zuzoviva_write_inode(n, &ino) == 0
         && zuzoviva_dir_add_entry(parent, &pino, leaf, n, zuzoviva_ft_dir) == 0)
         return 0;
-    zuzoviva_free_block(block);
-    zuzoviva_free_inode(n, true);
+    zuzoviva_free_inode_and_blocks(n, true, &ino);
     return -1;
 }
 
@@ -136,8 +135,7 @@ int remove_entry(const char* path)
         --ino.i_links_count;
         return zuzoviva_write_inode(n, &ino);
     }
-    zuzoviva_release_blocks(&ino);
-    zuzoviva_free_inode(n, dir);
+    zuzoviva_free_inode_and_blocks(n, dir, &ino);
     return 0;
 }
 

@@ -14,10 +14,20 @@ just a large n):
   /_test/oversized/n    n bytes announced, twice as many sent
   /_test/badstatus      a status line whose code is not a number
   /_test/noend          a header that never reaches its blank line, then close
-  /_test/chunked        a chunked body, which the system does not decode
+  /_test/chunked        "hello" in the chunked coding
+  /_test/chunked/n      the numbered text in chunks of varying size (1 to 4096)
+  /_test/badchunks      a chunk that runs past its announced size
+  /_test/endless        header lines without end (until the client leaves)
+  /_test/overlong/n     n bytes announced, far more sent, the connection held open
+  /_test/silent         the request read, then nothing at all, the connection held open
+  /_test/close          the request read, then the connection closed without a byte
+
+With --chunked every 200 answer (files and test bodies) is sent in the
+chunked coding instead of with a Content-Length.
 """
 
 import argparse
+import itertools
 import os
 import socket
 import socketserver
@@ -30,6 +40,8 @@ READ_TIMEOUT = 10.0
 SLOW_PIECE = 512
 SLOW_PAUSE = 0.02
 MAX_TEST_BYTES = 16 * 1024 * 1024
+HOLD_OPEN = 30.0           # how long the hostile paths keep a connection
+CHUNK_SIZES = (1, 7, 100, 1460, 4096, 333)
 
 REASONS = {200: "OK", 301: "Moved Permanently", 400: "Bad Request", 403: "Forbidden",
            404: "Not Found", 405: "Method Not Allowed", 500: "Internal Server Error",
@@ -47,6 +59,22 @@ def pattern(n):
         out += line[:63] + b"\n"
         i += 1
     return bytes(out[:n])
+
+
+def chunked(body, sizes=CHUNK_SIZES):
+    """body in the chunked coding, chunk sizes taken in turn from sizes,
+    with a chunk extension now and then and a trailer at the end."""
+    out = bytearray()
+    at = 0
+    for i in itertools.count():
+        if at >= len(body):
+            break
+        n = sizes[i % len(sizes)]
+        piece = body[at:at + n]
+        ext = b";n=%d" % i if i % 3 == 0 else b""
+        out += b"%x%s\r\n" % (len(piece), ext) + piece + b"\r\n"
+        at += n
+    return bytes(out) + b"0\r\nX-Trailer: end\r\n\r\n"
 
 
 class Handler(socketserver.BaseRequestHandler):
@@ -94,13 +122,28 @@ class Handler(socketserver.BaseRequestHandler):
     def send(self, data):
         self.request.sendall(data)
 
-    def answer(self, status, body, length=True, extra=""):
+    def answer(self, status, body, length=True, extra="", head_only=False):
         reason = REASONS.get(status, "Status")
-        h = f"HTTP/1.1 {status} {reason}\r\nServer: tavrel-repo\r\nConnection: close\r\n"
+        h = f"HTTP/1.1 {status} {reason}\r\nServer: tavrel-repo\r\nConnection: close\r\n" + extra
+        if self.server.chunked and status == 200 and length:
+            h += "Transfer-Encoding: chunked\r\n\r\n"
+            return self.send(h.encode() + (b"" if head_only else chunked(body)))
         if length:
             h += f"Content-Length: {len(body)}\r\n"
-        h += extra + "\r\n"
-        self.send(h.encode() + body)
+        h += "\r\n"
+        self.send(h.encode() + (b"" if head_only else body))
+
+    def hold(self):
+        """Keeps the connection open, sending nothing, until the client
+        goes or HOLD_OPEN passes."""
+        end = time.monotonic() + HOLD_OPEN
+        self.request.settimeout(0.5)
+        while time.monotonic() < end:
+            try:
+                if not self.request.recv(4096):
+                    return
+            except socket.timeout:
+                continue
 
     def file_path(self, path, head_only=False):
         if not path.startswith("/repo/"):
@@ -114,11 +157,7 @@ class Handler(socketserver.BaseRequestHandler):
                 with open(full, "rb") as f:
                     body = f.read()
                 ctype = "text/plain" if name.endswith(".txt") else "application/octet-stream"
-                self.send(f"HTTP/1.1 200 OK\r\nServer: tavrel-repo\r\nConnection: close\r\n"
-                          f"Content-Type: {ctype}\r\nContent-Length: {len(body)}\r\n\r\n".encode())
-                if not head_only:
-                    self.send(body)
-                return
+                return self.answer(200, body, extra=f"Content-Type: {ctype}\r\n", head_only=head_only)
         return self.answer(404, b"not found\n")
 
     def test_path(self, rest):
@@ -149,9 +188,30 @@ class Handler(socketserver.BaseRequestHandler):
             return self.send(b"HTTP/1.1 abc OK\r\nContent-Length: 3\r\n\r\nhi\n")
         if kind == "noend":
             return self.send(b"HTTP/1.1 200 OK\r\nContent-Length: 5\r\nX-Header: never ends")
-        if kind == "chunked":
+        if kind == "chunked" and not arg:
             return self.send(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
                              b"5\r\nhello\r\n0\r\n\r\n")
+        if kind == "chunked":
+            return self.send(b"HTTP/1.1 200 OK\r\nConnection: close\r\nTransfer-Encoding: chunked\r\n\r\n"
+                             + chunked(pattern(n)))
+        if kind == "badchunks":
+            return self.send(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                             b"5\r\nhello, more than five\r\n0\r\n\r\n")
+        if kind == "endless":
+            self.send(b"HTTP/1.1 200 OK\r\n")
+            end = time.monotonic() + HOLD_OPEN
+            i = 0
+            while time.monotonic() < end:
+                self.send(b"X-Line-%06d: %s\r\n" % (i, b"h" * 60))
+                i += 1
+            return
+        if kind == "overlong":
+            self.send(f"HTTP/1.1 200 OK\r\nContent-Length: {n}\r\n\r\n".encode() + pattern(3 * n))
+            return self.hold()
+        if kind == "silent":
+            return self.hold()
+        if kind == "close":
+            return
         return self.answer(404, b"no such test\n")
 
 
@@ -159,9 +219,10 @@ class Server(socketserver.ThreadingMixIn, socketserver.TCPServer):
     daemon_threads = True
     allow_reuse_address = True
 
-    def __init__(self, addr, folders, log_path):
+    def __init__(self, addr, folders, log_path, chunked=False):
         super().__init__(addr, Handler)
         self.folders = folders
+        self.chunked = chunked
         self.log_path = log_path
         self.log_lock = threading.Lock()
 
@@ -183,9 +244,10 @@ def main():
     ap.add_argument("--lifetime", type=float, default=0,
                     help="stop by itself after this many seconds (0: until stopped)")
     ap.add_argument("--ready-file", help="written once the socket listens")
+    ap.add_argument("--chunked", action="store_true", help="send every 200 answer in the chunked coding")
     opts = ap.parse_args()
     folders = opts.root or [os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "repo")]
-    srv = Server((opts.bind, opts.port), folders, opts.log)
+    srv = Server((opts.bind, opts.port), folders, opts.log, chunked=opts.chunked)
     if opts.lifetime > 0:
         threading.Timer(opts.lifetime, srv.shutdown).start()
     if opts.ready_file:

@@ -11,10 +11,14 @@ Two setups:
           dnsmasq serving DHCP, DNS and the repository at 198.18.7.1, so a
           lease is known to come from a real DHCP server.
 
-Two ways in:
+Three ways in:
   TestNet(...).start() as root creates a named namespace with `ip netns`
-  (as the HANDBOOK shows) and removes it in stop(); processes are ended by
-  their recorded PIDs.
+  and removes it in stop(); processes are ended by their recorded PIDs.
+  TestNet(...).start() as any other user starts one holder process under
+  `unshare --user --map-root-user --net --mount` (the arrangement `./tavrel
+  run` uses) and runs everything else in its namespaces through `nsenter`;
+  stop() ends the holder by its PID and the namespaces go with it. Only the
+  "tap" setup needs /dev/net/tun to be open to the caller.
   `testnet.py inside -- CMD...`, started under `unshare --user
   --map-root-user --net --mount`, builds the same arrangement in the
   namespace it finds itself in (no root needed) and runs CMD there; the
@@ -22,6 +26,7 @@ Two ways in:
 """
 
 import argparse
+import errno
 import itertools
 import os
 import shutil
@@ -73,15 +78,31 @@ def _wait(predicate, timeout, what):
     raise RuntimeError(f"test network: {what} did not come up within {timeout}s")
 
 
+def tap_usable():
+    """Whether this process may create and open tap devices (root, or a
+    /dev/net/tun open to everyone)."""
+    try:
+        os.close(os.open("/dev/net/tun", os.O_RDWR))
+        return True
+    except OSError as e:
+        return e.errno not in (errno.EACCES, errno.EPERM, errno.ENOENT)
+
+
 class TestNet:
     """One private network. `mode` is "user" or "tap"; `http_port` adds
     Python's own http.server (HTTP/1.0) on that port beside the repository
-    server; `cnames` maps extra names to the repository host."""
+    server; `dns=False` leaves port 53 to a test's own server; the
+    repository server's answers are chunked with `chunked=True`."""
 
     def __init__(self, mode="user", host=None, folders=None, http_port=None, lifetime=3600,
-                 inside=False, run_dir=None):
+                 inside=False, run_dir=None, dns=True, chunked=False):
         assert mode in ("user", "tap")
         self.mode = mode
+        self.dns = dns
+        self.chunked = chunked
+        # Not root: a user namespace of our own instead of `ip netns`.
+        self.userns = not inside and os.geteuid() != 0
+        self.holder = None
         self.host = host or repo_host()
         # The built repository (packages and their index) first, then the
         # project's own repo/ folder.
@@ -89,7 +110,7 @@ class TestNet:
         self.http_port = http_port
         self.lifetime = lifetime
         self.inside = inside
-        self.ns = None if inside else f"tav-{os.getpid()}-{next(_counter)}"
+        self.ns = None if inside or self.userns else f"tav-{os.getpid()}-{next(_counter)}"
         self.run_dir = run_dir or tempfile.mkdtemp(prefix="tavrel-net-")
         self.procs = []
         self.started = False
@@ -106,7 +127,13 @@ class TestNet:
         return "mirror." + self.host
 
     def exec_prefix(self):
-        return [] if self.inside else ["ip", "netns", "exec", self.ns]
+        if self.inside:
+            return []
+        if self.userns:
+            # Our own uid is root in there; setgroups is not ours to call.
+            return ["nsenter", f"--target={self.holder.pid}", "--user", "--net", "--mount",
+                    "--preserve-credentials"]
+        return ["ip", "netns", "exec", self.ns]
 
     def qemu_args(self):
         if self.mode == "user":
@@ -134,8 +161,29 @@ class TestNet:
 
     # -- set-up and teardown --------------------------------------------------
     def _ip(self, *args):
-        cmd = ["ip"] + (["-n", self.ns] if self.ns else []) + list(args)
+        if self.userns:
+            cmd = self.exec_prefix() + ["ip"] + list(args)
+        else:
+            cmd = ["ip"] + (["-n", self.ns] if self.ns else []) + list(args)
         subprocess.run(cmd, check=True, capture_output=True, timeout=10)
+
+    def _start_holder(self):
+        """The process whose user, network and mount namespaces the network
+        lives in; it sleeps until stop() ends it."""
+        self.holder = subprocess.Popen(["unshare", "--user", "--map-root-user", "--net", "--mount", "--",
+                                        "sleep", str(int(self.lifetime) + 60 if self.lifetime else 86400)],
+                                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                       stderr=subprocess.PIPE)
+        mine = os.readlink("/proc/self/ns/net")
+
+        def entered():
+            try:
+                return os.readlink(f"/proc/{self.holder.pid}/ns/net") != mine
+            except OSError:
+                return False
+        _wait(lambda: entered() or self.holder.poll() is not None, 10, "the user namespace")
+        if self.holder.poll() is not None:
+            raise RuntimeError("unshare failed: " + self.holder.stderr.read().decode(errors="replace"))
 
     def _spawn(self, args, **kw):
         p = subprocess.Popen(self.exec_prefix() + args, stdin=subprocess.DEVNULL,
@@ -156,11 +204,14 @@ class TestNet:
         resolv = self.path("resolv.conf")
         with open(resolv, "w") as f:
             f.write("nameserver 127.0.0.1\n")
-        if self.inside:
-            subprocess.run(["ip", "link", "set", "lo", "up"], check=True, timeout=10)
+        if self.inside or self.userns:
+            if self.userns:
+                self._start_holder()
+            self._ip("link", "set", "lo", "up")
             # QEMU's user network forwards the guest's DNS to the resolvers
-            # in /etc/resolv.conf: only our dnsmasq, in this mount namespace.
-            subprocess.run(["mount", "--bind", resolv, "/etc/resolv.conf"], check=True, timeout=10)
+            # in /etc/resolv.conf: only ours, in this mount namespace.
+            subprocess.run(self.exec_prefix() + ["mount", "--bind", resolv, "/etc/resolv.conf"], check=True,
+                           timeout=10)
         else:
             subprocess.run(["ip", "netns", "add", self.ns], check=True, capture_output=True, timeout=10)
             self.started = True
@@ -176,13 +227,15 @@ class TestNet:
         dns_log = self.path("dnsmasq.log")
         # In a user namespace dnsmasq cannot change its user or groups: its
         # debug mode (no daemon, no privilege change) is the one that runs.
-        fg = ["--no-daemon"] if self.inside else ["--keep-in-foreground", "--user=root"]
+        fg = ["--no-daemon"] if self.inside or self.userns else ["--keep-in-foreground", "--user=root"]
         args = [DNSMASQ, "--conf-file=/dev/null"] + fg + [
                 "--no-resolv", "--no-hosts", "--no-poll", f"--listen-address={listen}",
                 "--bind-interfaces", "--port=53", "--address=/#/",
                 f"--host-record={self.host},{self.server_ip}", f"--cname={self.cname},{self.host}",
                 f"--pid-file={self.path('dnsmasq.pid')}", "--log-queries",
                 f"--log-facility={dns_log}"]
+        if not self.dns:
+            args[args.index("--port=53")] = "--port=0"  # no DNS: port 53 is the test's
         if self.mode == "tap":
             args += [f"--dhcp-range={TAP_RANGE[0]},{TAP_RANGE[1]},{TAP_MASK},10m",
                      f"--dhcp-option=option:router,{TAP_ADDRESS}",
@@ -192,16 +245,24 @@ class TestNet:
                      # the client waits 1.5 s for an offer.
                      "--no-ping",
                      "--log-dhcp"]
+        if self.dns or self.mode == "tap":
+            self._start_dnsmasq(args)
+        self._start_servers()
+
+    def _start_dnsmasq(self, args):
         self.dnsmasq = self._spawn(args)
         _wait(lambda: "started" in self.dns_log() or self.dnsmasq.poll() is not None, 10, "dnsmasq")
         if self.dnsmasq.poll() is not None:
             raise RuntimeError(f"dnsmasq exited: {self.dns_log()[-2000:]}")
 
+    def _start_servers(self):
         ready = self.path("repo.ready")
         bind = "127.0.0.1" if self.mode == "user" else "0.0.0.0"
         args = [sys.executable, os.path.join(ROOT, "tools", "repo_server.py"), "--bind", bind,
                 "--port", "80", "--log", self.path("requests.log"), "--ready-file", ready,
                 "--lifetime", str(self.lifetime)]
+        if self.chunked:
+            args.append("--chunked")
         for folder in self.folders:
             args += ["--root", folder]
         err = open(self.path("repo.err"), "w")
@@ -235,6 +296,15 @@ class TestNet:
                 os.kill(p.pid, signal.SIGKILL)
                 p.wait()
         self.procs = []
+        if self.holder is not None:
+            if self.holder.poll() is None:
+                os.kill(self.holder.pid, signal.SIGTERM)
+            try:
+                self.holder.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                os.kill(self.holder.pid, signal.SIGKILL)
+                self.holder.wait()
+            self.holder = None
         if self.ns and self.started:
             subprocess.run(["ip", "netns", "del", self.ns], capture_output=True, timeout=10)
             shutil.rmtree(f"/etc/netns/{self.ns}", ignore_errors=True)

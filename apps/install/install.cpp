@@ -169,18 +169,54 @@ void refuse_unusable(const install_session& s, unsigned i)
                        s.disks[i].info.name, fs, ul(install_min_disk_mib(s.opt.kind)));
 }
 
-// Step 1: the index of the chosen disk.
-unsigned select_disk(const install_session& s, unsigned def)
+void refuse_no_target(const install_session& s)
 {
+    s_api->kprintf("ERROR: No disk to install onto: every disk is the live medium or smaller than %lu MiB. "
+                   "Nothing was written.\n", ul(install_min_disk_mib(s.opt.kind)));
+}
+
+// The default the prompt offers: the first usable disk, else the first
+// that is not the live medium, else the first.
+unsigned offered_default(const install_session& s)
+{
+    const int usable = install_default_disk(&s);
+    if (usable >= 0)
+        return unsigned(usable);
+    for (unsigned i = 0; i < s.disk_count; ++i)
+        if (!s.disks[i].live)
+            return i;
+    return 0;
+}
+
+// Step 1: the index of the chosen disk, or -1 when there is none to choose
+// and the user left the question empty (there is nothing else to do then).
+int select_disk(const install_session& s)
+{
+    const unsigned def = offered_default(s);
     if (s.opt.auto_mode) {
+        if (!install_disk_usable(&s, def)) {
+            refuse_no_target(s);
+            return -1;
+        }
         s_api->kprintf("Selected target disk: %s\n", s.disks[def].info.name);
-        return def;
+        return int(def);
     }
     for (;;) {
         s_api->kprintf("Select target disk (1-%u) or enter name [%u]: ", s.disk_count, def + 1);
         const char* a = ask();
-        if (*a == '\0')
-            return def;
+        if (*a == '\0') {
+            if (install_disk_usable(&s, def))
+                return int(def);
+            if (s.disks[def].live)
+                refuse_live();
+            else
+                refuse_unusable(s, def);
+            if (install_default_disk(&s) < 0) {
+                refuse_no_target(s);
+                return -1;
+            }
+            continue;
+        }
         if (starts_with_number(a)) {
             uint64_t n = read_number(a);
             if (n >= 1 && n <= s.disk_count) {
@@ -193,7 +229,7 @@ unsigned select_disk(const install_session& s, unsigned def)
                     refuse_unusable(s, i);
                     continue;
                 }
-                return i;
+                return int(i);
             }
         }
         bool matched = false;
@@ -207,7 +243,7 @@ unsigned select_disk(const install_session& s, unsigned def)
             } else if (!install_disk_usable(&s, i)) {
                 refuse_unusable(s, i);
             } else {
-                return i;
+                return int(i);
             }
         }
         if (!matched)
@@ -295,17 +331,18 @@ extern "C" int tsapp_main(const tsapp_api* api, int argc, char** argv)
         api->kprintf("  [%u] %s (%lu MiB, %lu blocks)%s\n", i + 1, d.info.name, ul(b.total_mib),
                      ul(d.info.block_count), disk_note(s, i));
     }
-    const int def = install_default_disk(&s);
     api->print("\n");
-    if (def < 0) {
-        api->kprintf("ERROR: No disk to install onto: every disk is the live medium or smaller than %lu MiB. "
-                     "Nothing was written.\n", ul(install_min_disk_mib(opt.kind)));
+    if (opt.auto_mode && install_default_disk(&s) < 0) {
+        refuse_no_target(s);
         return install_exit_no_target;
     }
     const int prepared = install_prepare_copies(&s);
     if (prepared != install_exit_ok)
         return prepared;
-    const unsigned disk = select_disk(s, unsigned(def));
+    const int chosen = select_disk(s);
+    if (chosen < 0)
+        return install_exit_no_target;
+    const unsigned disk = unsigned(chosen);
     const uint64_t size = select_size(s, disk);
     if (!install_choose(&s, disk, size, nullptr)) {
         api->print("ERROR: The partition does not fit the disk. Nothing was written.\n");
@@ -352,11 +389,9 @@ extern "C" int tsapp_main(const tsapp_api* api, int argc, char** argv)
     api->print("===============================================================\n");
     api->print("  [SUCCESS] Tavrel Installation Complete!\n");
     api->kprintf("  The operating system has been successfully installed to '%s'.\n", s.part_name[0]);
+    // The summary above already named a ZuzoviVA installation's boot partition.
     if (opt.kind == install_fs_kind::fat32)
         api->kprintf("  Partition: %lu MiB | Filesystem: FAT32 | Volume: %s\n", ul(s.layout.size_mib), s.label);
-    else
-        api->kprintf("  Partition: %lu MiB | Filesystem: ZuzoviVA | Volume: %s | Boot: %s (FAT32)\n",
-                     ul(s.layout.size_mib), s.label, s.part_name[1]);
     api->print("  You can now remove the USB drive and boot directly from this disk.\n");
     api->print("===============================================================\n\n");
     return install_exit_ok;

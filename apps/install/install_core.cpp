@@ -38,6 +38,13 @@ constexpr boot_file boot_files[] = {
     {"limine.cfg", nullptr, "EFI/BOOT/limine.cfg", false},
 };
 
+// The applications every installation carries, in copy order; a missing
+// one is reported and passed over. Any further application on the medium
+// follows them.
+constexpr const char* standard_apps[] = {
+    "hello.tsapp", "calc.tsapp", "filetest.tsapp", "merhaba.tsapp", "hesap.tsapp", "dosya.tsapp", "install.tsapp",
+};
+
 bool copy_text(char* dst, size_t cap, const char* src)
 {
     size_t n = strlen(src);
@@ -123,15 +130,34 @@ void put_entry(uint8_t* sector, unsigned slot, const install_partition& p)
     memcpy(sector + install_mbr_entries_offset + slot * sizeof e, &e, sizeof e);
 }
 
+bool same_name_nocase(const char* a, const char* b)
+{
+    for (; *a != '\0' && *b != '\0'; ++a, ++b)
+        if (lower(*a) != lower(*b))
+            return false;
+    return *a == *b;
+}
+
 struct list_ctx {
     install_session* s;
+    unsigned first_app;  // where the applications start in the plan
 };
 
 void add_app(void* ctx, const char* name, bool is_dir)
 {
-    install_session* s = static_cast<list_ctx*>(ctx)->s;
+    const list_ctx* list = static_cast<list_ctx*>(ctx);
+    install_session* s = list->s;
     if (is_dir || name == nullptr || !ends_with_nocase(name, app_suffix) || strlen(name) == strlen(app_suffix))
         return;
+    // A standard application already has its place: it is read under the
+    // name the medium lists and keeps its own name on the target.
+    for (unsigned i = list->first_app; i < s->copy_count; ++i) {
+        if (same_name_nocase(s->copies[i].source, name)) {
+            if (strlen(name) < sizeof s->copies[i].source)
+                copy_text(s->copies[i].source, sizeof s->copies[i].source, name);
+            return;
+        }
+    }
     if (s->copy_count == install_max_copies || strlen(name) >= install_path_size) {
         ++s->apps_left_out;
         return;
@@ -430,7 +456,16 @@ int install_prepare_copies(install_session* s)
             return install_exit_copy_failed;
         }
     }
-    list_ctx ctx{s};
+    list_ctx ctx{s, s->copy_count};
+    for (const char* app : standard_apps) {
+        install_copy& c = s->copies[s->copy_count++];
+        copy_text(c.source, sizeof c.source, app);
+        copy_text(c.dest, sizeof c.dest, app);
+        c.volume = install_volume::system;
+        c.required = false;
+        c.state = install_copy_state::pending;
+        c.offset = c.size = 0;
+    }
     ops->list("/", add_app, &ctx);
     return install_exit_ok;
 }

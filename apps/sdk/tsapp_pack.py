@@ -21,10 +21,9 @@ DT_NULL, DT_NEEDED, DT_PLTRELSZ, DT_RELA, DT_RELASZ, DT_REL, DT_TEXTREL, DT_JMPR
 R_AARCH64_RELATIVE = 1027
 TSAPP_MAGIC = 0x54534150503031
 PAGE = 4096
-# A package must fit the package manager's 131,072-byte download buffer,
-# which keeps one byte for the terminating NUL and also holds the HTTP
-# response header while the answer arrives: 1 KiB is left for that header.
-PACKAGE_LIMIT = 131071 - 1024
+# The package manager stores bodies of up to 131,071 bytes; the HTTP
+# response header has room of its own beside that.
+PACKAGE_LIMIT = 131071
 
 
 class Refused(Exception):

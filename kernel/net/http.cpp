@@ -117,7 +117,9 @@ int judge_status(const uint8_t* buf, size_t len)
     // We ask in HTTP/1.1: an answer in another version is not understood.
     if (!starts_with(buf, len, status_prefix))
         return http_err_malformed;
-    if (len < status_offset + 4 || buf[status_offset - 1] != ' ')
+    // "HTTP/1." then the minor version's digit and one space.
+    uint8_t minor = buf[sizeof status_prefix - 1];
+    if (len < status_offset + 4 || minor < '0' || minor > '9' || buf[status_offset - 1] != ' ')
         return http_err_malformed;
     int status = 0;
     for (size_t i = 0; i < 3; ++i) {

@@ -90,9 +90,9 @@ void send_segment(uint32_t seq, uint32_t ack, uint8_t flags, const uint8_t* payl
 
 void send_ack() { send_segment(s_tcp.my_seq, s_tcp.server_seq, tcp_ack, nullptr, 0); }
 
-// RFC 793 acceptability of a reset, narrowed as RFC 5961 advises: while
-// connecting it must acknowledge our SYN; afterwards it must sit in the
-// window we offer.
+// Whether a reset is believed: while connecting it must acknowledge our
+// SYN; afterwards its sequence number must sit in the window we offer, so
+// a blind reset from anyone else does not end the connection.
 bool reset_acceptable(const tcp_hdr& h)
 {
     if (s_tcp.state == tcp_state::TCP_ST_SYN_SENT)

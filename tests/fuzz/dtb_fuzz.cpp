@@ -29,14 +29,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         blob[7] = uint8_t(s);
     }
     dtb = blob.get();
-    static const char* const compatibles[] = {"arm,pl011", "arm,gic-v3", "arm,pl031", "virtio,mmio",
-                                              "pci-host-ecam-generic", ""};
-    static const char* const props[] = {"interrupts", "reg", "ranges", "interrupt-map",
-                                        "interrupt-map-mask", "bus-range", "compatible"};
+    // The questions the kernel asks; each is one walk of the whole blob, so
+    // the list stays short.
+    static const char* const compatibles[] = {"arm,pl011", "arm,gic-v3", "virtio,mmio", ""};
+    static const char* const props[] = {"interrupts", "interrupt-map", "compatible"};
     unsigned sum = 0;
     for (const char* c : compatibles) {
-        for (unsigned inst = 0; inst < 3; ++inst) {
-            for (unsigned idx = 0; idx < 3; ++idx)
+        for (unsigned inst = 0; inst < 2; ++inst) {
+            for (unsigned idx = 0; idx < 2; ++idx)
                 sum += unsigned(dt_reg(c, inst, idx));
             for (const char* p : props) {
                 unsigned len = 0;

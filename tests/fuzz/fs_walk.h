@@ -19,6 +19,14 @@ struct fs_ops {
     const char* (*pwd)();
 };
 
+// The write side, for a crafted volume: whatever the results, nothing may
+// crash or reach outside the disk.
+struct fs_mutators {
+    int (*write_file)(const char* path, const void* data, size_t len);
+    int (*unlink)(const char* path);
+    int (*mkdir)(const char* path);
+};
+
 inline std::vector<fs_dirent>& listed()
 {
     static std::vector<fs_dirent> v;
@@ -68,6 +76,41 @@ inline void walk_tree(const fs_ops& ops, const std::string& dir, unsigned depth,
     }
 }
 
+inline std::string next_path(input& in)
+{
+    std::string path;
+    while (!in.empty() && path.size() < 600) {
+        const uint8_t c = in.u8();
+        if (c == 0)
+            break;
+        path.push_back(char(c));
+    }
+    return path;
+}
+
+// Writes on a crafted volume: a new file, a directory, a file inside it, a
+// replacement of the first named path (or /a.txt) and its removal, then the
+// tree walked again.
+inline void mutate(const fs_ops& ops, const fs_mutators& w, input& in)
+{
+    std::vector<uint8_t> data(9000);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = uint8_t(i * 7);
+    std::string named = next_path(in);
+    if (named.empty())
+        named = "/a.txt";
+    w.write_file("/fuzz_new.txt", data.data(), 700);
+    w.mkdir("/fuzz_dir");
+    w.write_file("/fuzz_dir/A longer name for a file.bin", data.data(), data.size());
+    w.write_file(named.c_str(), data.data(), 3000);
+    w.mkdir((named + "_d").c_str());
+    w.unlink(named.c_str());
+    w.unlink("/fuzz_new.txt");
+    std::vector<uint8_t> buf(256 * 1024);
+    unsigned budget = 512;
+    walk_tree(ops, "/", 0, budget, buf);
+}
+
 // Walks the whole tree, then treats the rest of the input as a few
 // NUL-separated paths to read, list and enter.
 inline void exercise(const fs_ops& ops, input& in)
@@ -76,13 +119,7 @@ inline void exercise(const fs_ops& ops, input& in)
     unsigned budget = 512;
     walk_tree(ops, "/", 0, budget, buf);
     for (int i = 0; i < 4 && !in.empty(); ++i) {
-        std::string path;
-        while (!in.empty() && path.size() < 600) {
-            const uint8_t c = in.u8();
-            if (c == 0)
-                break;
-            path.push_back(char(c));
-        }
+        const std::string path = next_path(in);
         size_t got = 0;
         if (ops.read_file(path.c_str(), buf.data(), buf.size(), &got) == 0 && got > buf.size())
             __builtin_trap();

@@ -1,6 +1,7 @@
 // Fuzz harness: ZuzoviVA mount, directory walk, path lookup and file read over
 // a crafted volume (the sparse image form: a real volume's non-zero runs,
-// mutated). Nothing may read or write outside the disk.
+// mutated), and on some inputs written to as well. Nothing may read or
+// write outside the disk, and reading alone never writes.
 #include "tests/fuzz/fs_walk.h"
 #include <stdio.h>
 #include <stdlib.h>
@@ -30,6 +31,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         fuzz::exercise(ops, paths);
         if (disk.writes != writes)
             abort();  // reading never writes
+        // The first byte of the path section also picks whether the
+        // crafted volume is then written to.
+        if (size > 2 && (data[2] & 1)) {
+            fuzz::input again(data + 2, size - 2 < 600 ? size - 2 : 600);
+            fuzz::mutate(ops, fuzz::fs_mutators{zuzoviva_write_file, zuzoviva_unlink, zuzoviva_mkdir}, again);
+        }
     }
     if (disk.out_of_range)
         abort();

@@ -285,7 +285,6 @@ def test_a_faulting_application_is_reported_then_panics(tmp_path):
 
 # ---- the package manager against the private repository ------------------------
 
-needs_root = pytest.mark.skipif(os.geteuid() != 0, reason="the test network needs root for ip netns")
 
 
 @pytest.fixture(scope="module")
@@ -318,7 +317,6 @@ def net_machine(repo_dir, tmp_path_factory):
         net.cleanup()
 
 
-@needs_root
 def test_tsapp_list_shows_the_index_as_served(net_machine, repo_dir):
     m, net = net_machine
     out = run(m, "tsapp list")
@@ -332,7 +330,6 @@ def test_tsapp_list_shows_the_index_as_served(net_machine, repo_dir):
     assert run(m, "pkg update") == out
 
 
-@needs_root
 def test_tsapp_install_by_both_names_stores_the_package_byte_for_byte(net_machine):
     m, net = net_machine
     for name in ("hello", "hello.tsapp"):
@@ -350,7 +347,6 @@ def test_tsapp_install_by_both_names_stores_the_package_byte_for_byte(net_machin
     assert run(m, "calc fib 5") == "Fibonacci: 0 1 1 2 3 5\nF(5) = 5\n"
 
 
-@needs_root
 def test_tsapp_failures_name_their_network_codes(net_machine):
     m, net = net_machine
     base = f"http://{net.host}/repo/"
@@ -367,7 +363,6 @@ def test_tsapp_failures_name_their_network_codes(net_machine):
     assert run(m, "tsapp frob") == "tsapp: unknown action 'frob' (type 'tsapp help' or 'tsapp install frob')\n"
 
 
-@needs_root
 def test_pkg_application_installs_through_the_table(net_machine):
     m, net = net_machine
     out = run(m, "tsapp install pkg")
@@ -381,7 +376,6 @@ def test_pkg_application_installs_through_the_table(net_machine):
     assert run(m, "merhaba").endswith("merhaba: tüm denetimler geçti\n")
 
 
-@needs_root
 def test_installed_files_match_the_repository_on_the_host(repo_dir, tmp_path):
     import testnet
     disk = str(tmp_path / "pkg.img")

@@ -203,7 +203,9 @@ def test_every_answer_of_the_dialogue(boot, tmp_path):
     assert "Partition configured: vda2 (Start LBA: 63488, 33 MiB, 67584 sectors, EFI System Partition)\n" in out
     assert "Filesystem : ZuzoviVA (ext4-inspired 64-bit Inode FS)\n" in out
     assert "  [OK] kernel.elf -> vda2:kernel.elf (" in out
-    assert SUCCESS in out and "Filesystem: ZuzoviVA | Volume: ZVDISK | Boot: vda2 (FAT32)" in out
+    assert "  Boot Partition  : vda2 (Start LBA 63488, 33 MiB, 67584 sectors, FAT32)\n" in out
+    assert (SUCCESS + "  The operating system has been successfully installed to 'vda1'.\n"
+            "  You can now remove the USB drive and boot directly from this disk.\n") in out
     assert "ZuzoviVA: vda1 mounted (label='ZVDISK'" in out.split("[OK] pkg.tsapp")[1]
     check_installed(target, tmp_path, "zuzoviva", "ZVDISK", 30)
     # The new volume is current and its applications run.
@@ -220,8 +222,15 @@ def test_refusals_write_nothing(boot, tmp_path):
     assert ("ERROR: No disk to install onto: every disk is the live medium or smaller than 34 MiB. "
             "Nothing was written.\n") in out
     assert "[install exit code: 6]" in out
-    out = live.dialogue("install", [])
-    assert "[install exit code: 6]" in out, "the dialogue has no disk to offer either"
+    # The dialogue offers the stick, refuses it by number and by name, and an
+    # empty answer ends it.
+    out = live.dialogue("install", [(SELECT, "1"), (SELECT, live.disk), (SELECT, "")])
+    assert "Select target disk (1-1) or enter name [1]: " in out
+    after_number, after_name, after_empty = out.split(SELECT)[1:4]
+    assert after_number.endswith(LIVE_REFUSED + "Select target disk (1-1) ")
+    assert (LIVE_REFUSED + INVALID) in after_name
+    assert (LIVE_REFUSED + "ERROR: No disk to install onto") in after_empty
+    assert "[install exit code: 6]" in out and "[Step 2" not in out
     out = live.dialogue("install -y --fs ntfs", [])
     assert "ERROR: Unknown filesystem 'ntfs' for --fs (use fat32 or zuzoviva). Nothing was written.\n" in out
     assert "[install exit code: 7]" in out and "[Step 1" not in out

@@ -3,12 +3,17 @@ namespace reaches nothing, dnsmasq and the repository server answer as the
 system expects), then the system in QEMU: start-up with DHCP from QEMU's
 user network and from a real dnsmasq on a tap device, every network
 command, name resolution, HTTP answers of every shape from our repository
-server and from Python's http.server, and loss injected with netdrop."""
+server (plain and chunked) and from Python's http.server (also streaming
+chunks), packages at the size limit and bodies that are no package, and
+loss injected with netdrop. As root the network is a named namespace; as
+any other user, a user namespace of its own (the tap setup then needs
+/dev/net/tun open to the caller)."""
 
 import os
 import re
 import subprocess
 import sys
+import time
 
 import pytest
 
@@ -18,11 +23,54 @@ import testnet
 sys.path.insert(0, os.path.join(os.path.dirname(machine.__file__)))
 import repo_server  # noqa: E402
 
-pytestmark = pytest.mark.skipif(os.geteuid() != 0, reason="the test network needs root for ip netns")
+needs_tap = pytest.mark.skipif(not testnet.tap_usable(), reason="/dev/net/tun is not open to this user")
 
 PROMPT = "ts> "
 HTTP_PORT = 8000
+STREAM_PORT = 8001   # Python's http.server with a handler that streams chunks
+CHUNKED_PORT = 8080  # a second repository server, every answer chunked
 CURL_MAX = 65534  # the shell's curl buffer less the byte for the NUL
+PACKAGE_MAX = 131071
+
+# Python's http.server speaking HTTP/1.1 with a handler that writes the
+# numbered text of /N in chunks of 1000 bytes as it goes.
+STREAMER = r'''
+import http.server, sys
+sys.path.insert(0, sys.argv[2])
+import repo_server
+class Streamer(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    def do_GET(self):
+        n = int(self.path.rsplit("/", 1)[1])
+        self.send_response(200)
+        self.send_header("Transfer-Encoding", "chunked")
+        self.send_header("Connection", "close")
+        self.end_headers()
+        body = repo_server.pattern(n)
+        for i in range(0, n, 1000):
+            piece = body[i:i + 1000]
+            self.wfile.write(b"%x\r\n" % len(piece) + piece + b"\r\n")
+            self.wfile.flush()
+        self.wfile.write(b"0\r\n\r\n")
+        self.close_connection = True
+    def log_message(self, *args):
+        pass
+http.server.HTTPServer(("127.0.0.1", int(sys.argv[1])), Streamer).serve_forever()
+'''
+
+
+def add_servers(net):
+    """The streaming http.server and the chunked repository server beside
+    the network's own."""
+    tools = os.path.dirname(machine.__file__)
+    net._spawn([sys.executable, "-c", STREAMER, str(STREAM_PORT), tools])
+    net._spawn([sys.executable, os.path.join(tools, "repo_server.py"), "--bind", "127.0.0.1",
+                "--port", str(CHUNKED_PORT), "--chunked", "--lifetime", "3600"]
+               + sum((["--root", f] for f in net.folders), []))
+    for port in (STREAM_PORT, CHUNKED_PORT):
+        deadline = time.monotonic() + 10
+        while not net._can_connect(port):
+            assert time.monotonic() < deadline, f"port {port} did not open"
 
 
 def served_index(net):
@@ -127,15 +175,32 @@ def test_harness_repository_server_answers_each_test_shape(harness):
     assert fetch(harness, "/_test/noend")[1] == b""
     head, _ = fetch(harness, "/INDEX.txt", port=HTTP_PORT)
     assert head.startswith("HTTP/1.0 200 "), "Python's own server speaks HTTP/1.0"
+    head, body = fetch(harness, "/_test/chunked/5000")
+    assert "Transfer-Encoding: chunked" in head and body == repo_server.chunked(repo_server.pattern(5000))
+
+
+def test_harness_chunked_servers_send_the_coding(harness):
+    add_servers(harness)
+    head, body = fetch(harness, "/3000", port=STREAM_PORT)
+    assert head.startswith("HTTP/1.1 200 ") and "Transfer-Encoding: chunked" in head
+    assert body.startswith(b"3e8\r\n") and body.endswith(b"\r\n0\r\n\r\n")
+    head, body = fetch(harness, "/_test/bytes/100", port=CHUNKED_PORT)
+    assert "Transfer-Encoding: chunked" in head and "Content-Length" not in head
+    assert body == repo_server.chunked(repo_server.pattern(100))
 
 
 def test_harness_leaves_nothing_behind():
-    net = testnet.TestNet(mode="tap").start()
+    net = testnet.TestNet(mode="tap" if testnet.tap_usable() else "user").start()
     ns, pids = net.ns, [p.pid for p in net.procs]
-    assert ns in subprocess.run(["ip", "netns", "list"], capture_output=True, text=True).stdout
+    if net.userns:
+        pids.append(net.holder.pid)
+        assert os.readlink(f"/proc/{net.holder.pid}/ns/net") != os.readlink("/proc/self/ns/net")
+    else:
+        assert ns in subprocess.run(["ip", "netns", "list"], capture_output=True, text=True).stdout
     net.cleanup()
-    assert ns not in subprocess.run(["ip", "netns", "list"], capture_output=True, text=True).stdout
-    assert not os.path.exists(f"/etc/netns/{ns}")
+    if not net.userns:
+        assert ns not in subprocess.run(["ip", "netns", "list"], capture_output=True, text=True).stdout
+        assert not os.path.exists(f"/etc/netns/{ns}")
     for pid in pids:
         assert not os.path.exists(f"/proc/{pid}") or open(f"/proc/{pid}/stat").read().split()[2] == "Z"
 
@@ -165,8 +230,23 @@ def boot_on(net):
 
 
 @pytest.fixture(scope="module")
-def user_net():
-    with testnet.TestNet(mode="user", http_port=HTTP_PORT) as net:
+def packages(tmp_path_factory):
+    """A folder of packages at the edges: the largest there may be, one byte
+    more, and bodies that are no application image."""
+    d = tmp_path_factory.mktemp("packages")
+    image = open(os.path.join(machine.BUILD, "repo", "hello.tsapp"), "rb").read()
+    (d / "edge.tsapp").write_bytes(image + bytes(PACKAGE_MAX - len(image)))
+    (d / "over.tsapp").write_bytes(image + bytes(PACKAGE_MAX + 1 - len(image)))
+    (d / "page.tsapp").write_bytes(b"<html><body>not a package</body></html>\n")
+    (d / "cut.tsapp").write_bytes(image[:3])
+    return d
+
+
+@pytest.fixture(scope="module")
+def user_net(packages):
+    folders = [os.path.join(machine.BUILD, "repo"), os.path.join(testnet.ROOT, "repo"), str(packages)]
+    with testnet.TestNet(mode="user", http_port=HTTP_PORT, folders=folders) as net:
+        add_servers(net)
         yield net
 
 
@@ -263,7 +343,8 @@ def test_curl_of_the_repository_index_works_by_name(system, user_net):
     ("/_test/status/503", "curl error: code -503\n"),
     ("/_test/badstatus", "curl error: code -6\n"),
     ("/_test/noend", "curl error: code -7\n"),
-    ("/_test/chunked", "curl error: code -6\n"),
+    ("/_test/chunked", "hello\n"),
+    ("/_test/badchunks", "curl error: code -8\n"),
     ("/_test/oversized/10", shown(repo_server.pattern(10))),
 ])
 def test_curl_reports_what_the_server_answered(system, path, result):
@@ -279,10 +360,48 @@ def test_curl_errors_for_unknown_hosts_and_closed_ports(system):
     assert fetched(run(system, f"curl {url}"), url) == "curl error: code -3\n"
 
 
-@pytest.mark.parametrize("kind", ["bytes", "nolength", "slow"])
+@pytest.mark.parametrize("kind", ["bytes", "nolength", "slow", "chunked"])
 def test_curl_bodies_arrive_byte_exact(system, kind):
     url = f"http://10.0.2.2/_test/{kind}/20000"
     assert fetched(run(system, f"curl {url}", timeout=120), url) == shown(repo_server.pattern(20000))
+
+
+@pytest.mark.parametrize("url,body", ids=["streaming", "chunked-repo", "chunked-empty"], argvalues=[
+    (f"http://10.0.2.2:{STREAM_PORT}/30000", repo_server.pattern(30000)),
+    (f"http://10.0.2.2:{CHUNKED_PORT}/_test/bytes/20000", repo_server.pattern(20000)),
+    (f"http://10.0.2.2:{CHUNKED_PORT}/_test/bytes/0", b""),
+])
+def test_curl_decodes_chunked_answers_of_real_servers(system, url, body):
+    out = fetched(run(system, f"curl {url}", timeout=120), url)
+    assert out == shown(body)
+
+
+def test_curl_of_a_chunked_index_is_the_index(system, user_net):
+    url = f"http://10.0.2.2:{CHUNKED_PORT}/repo/INDEX.txt"
+    with open(served_index(user_net)) as f:
+        assert fetched(run(system, f"curl {url}"), url) == f.read()
+
+
+def test_packages_up_to_the_limit_install_and_others_are_refused(system, user_net, packages):
+    base = f"http://{user_net.host}/repo/"
+    out = run(system, "tsapp install edge", timeout=120)
+    assert f"[SUCCESS] Installed '/edge.tsapp' ({PACKAGE_MAX} bytes)\n" in out, out
+    assert run(system, "tsapp install over", timeout=120) == (
+        f"Downloading {base}over.tsapp ...\n"
+        f"tsapp error: Download failed from {base}over.tsapp (network code -5)\n")
+    for name in ("page", "cut"):
+        assert run(system, f"tsapp install {name}") == (
+            f"Downloading {base}{name}.tsapp ...\n"
+            f"tsapp error: {base}{name}.tsapp is not an application image (ELF or TSAPP01); nothing stored\n")
+        assert "not found on disk" in run(system, f"tsapp run {name}"), "nothing was stored"
+    # An installed package is not replaced by a bad download of the same
+    # name: the repository's copy turns into a web page between the two.
+    swap = packages / "swap.tsapp"
+    swap.write_bytes(open(os.path.join(machine.BUILD, "repo", "hello.tsapp"), "rb").read())
+    assert "[SUCCESS] Installed '/swap.tsapp'" in run(system, "tsapp install swap")
+    swap.write_bytes(b"<html>502 Bad Gateway</html>\n")
+    assert "not an application image" in run(system, "tsapp install swap")
+    assert run(system, "swap").endswith("hello: all checks passed\n")
 
 
 def test_curl_of_pythons_http_server(system, user_net):
@@ -316,7 +435,9 @@ def test_netdrop_still_fetches_a_byte_exact_page(system):
 
 @pytest.fixture(scope="module")
 def tap_net():
-    with testnet.TestNet(mode="tap", http_port=HTTP_PORT) as net:
+    # Its repository server answers in the chunked coding: what a real web
+    # server or proxy in front of the repository may do.
+    with testnet.TestNet(mode="tap", http_port=HTTP_PORT, chunked=True) as net:
         yield net
 
 
@@ -327,6 +448,7 @@ def tap_system(tap_net):
     m.stop()
 
 
+@needs_tap
 def test_start_up_takes_its_lease_from_a_real_dhcp_server(tap_system, tap_net):
     line = re.search(r"virtio-net: eth0 \(52:54:00:12:34:56\) online, IP (\S+)\n", tap_system.text())
     assert line, tap_system.text()[-1500:]
@@ -341,11 +463,13 @@ def test_start_up_takes_its_lease_from_a_real_dhcp_server(tap_system, tap_net):
     assert f"DHCPACK({testnet.TAP_NAME}) {lease} 52:54:00:12:34:56" in log
 
 
+@needs_tap
 def test_a_real_gateway_answers_ping_after_arp(tap_system):
     out = run(tap_system, f"ping {testnet.TAP_ADDRESS}")
     assert out.endswith("4 packets transmitted, 4 packets received, 0% packet loss\n"), out
 
 
+@needs_tap
 def test_the_repository_through_real_dns_and_linux_tcp(tap_system, tap_net):
     url = f"http://{tap_net.host}/repo/INDEX.txt"
     with open(served_index(tap_net)) as f:
@@ -353,7 +477,9 @@ def test_the_repository_through_real_dns_and_linux_tcp(tap_system, tap_net):
     url = f"http://{testnet.TAP_ADDRESS}:{HTTP_PORT}/INDEX.txt"
     with open(served_index(tap_net)) as f:
         assert fetched(run(tap_system, f"curl {url}"), url) == f.read()
-    n = CURL_MAX - len(repo_header(60000))
+    # The chunk framing shares curl's buffer with the body: not the exact
+    # fit of the plain answer, but most of the buffer.
+    n = 50000
     url = f"http://{tap_net.host}/_test/bytes/{n}"
     assert fetched(run(tap_system, f"curl {url}", timeout=180), url) == shown(repo_server.pattern(n))
     assert run(tap_system, "netdrop 3").startswith("netdrop: dropping")
@@ -362,3 +488,11 @@ def test_the_repository_through_real_dns_and_linux_tcp(tap_system, tap_net):
         assert fetched(run(tap_system, f"curl {url}", timeout=180), url) == shown(repo_server.pattern(30000))
     finally:
         run(tap_system, "netdrop")
+
+
+@needs_tap
+def test_packages_install_from_a_chunked_repository(tap_system, tap_net):
+    out = run(tap_system, "tsapp install hello", timeout=120)
+    size = os.path.getsize(os.path.join(machine.BUILD, "repo", "hello.tsapp"))
+    assert f"[SUCCESS] Installed '/hello.tsapp' ({size} bytes)\n" in out, out
+    assert run(tap_system, "hello").endswith("hello: all checks passed\n")

@@ -3,11 +3,11 @@ file writes, replacements, mkdir and rm on a FAT32 or ZuzoviVA volume, and
 QEMU is killed with SIGKILL (by its PID) at a random moment, most often in
 the middle of a command. Booted again, the volume must mount, every file
 that was complete and untouched before the cut must read back byte for
-byte, and fsck.fat -n / zvfsck may report nothing but lost space or free
-counts that lag behind.
+byte, the volume must take a write, and then fsck.fat -n / zvfsck may
+report nothing but lost space or free counts that lag behind.
 
 A few cuts per filesystem run in the suite; TAVREL_POWERCUTS=N runs N per
-filesystem (a summary line per cut is printed with -s)."""
+filesystem, and TAVREL_POWERCUT_LOG=FILE appends a summary line per cut."""
 
 import os
 import random
@@ -184,8 +184,9 @@ def cut_once(templates, tmp_path, fs, index):
                 # The last command: the cut lands while it runs (or just
                 # before or after it).
                 files.pop(path, None)
+                sent_at = len(m.output)
                 m.send(line.encode() + b"\r")
-                time.sleep(rng.uniform(0.0, 0.03))
+                time.sleep(rng.uniform(0.0, 0.012))
                 break
             assert len(line) < 120, line
             out = run(m, line)
@@ -199,6 +200,9 @@ def cut_once(templates, tmp_path, fs, index):
                 files[path] = new
         os.kill(qemu_pid(m), signal.SIGKILL)
         m.wait_exit(timeout=30)
+        m.settle(quiet=0.2, timeout=2)
+        # Whether the last command had finished (its prompt came back).
+        finished = m.output.find(PROMPT.encode(), sent_at + len(line)) >= 0
     finally:
         m.stop()
 
@@ -218,10 +222,21 @@ def cut_once(templates, tmp_path, fs, index):
         assert re.search(r"\b70000 B  big\.bin$", listing, re.M), listing
         for d in dirs:
             assert "not found" not in run(m, f"ls {d}"), d
+        # The volume takes writes again (and puts right what a cut may leave).
+        said = run(m, "echo after the cut > after.txt")
+        assert said in ("", "FAT32: the FAT copies differed; the others now match copy 0\n"), said
+        assert run(m, "cat after.txt") == "after the cut\n"
     finally:
         m.stop()
 
     findings = check_volume(disk, fs, tmp_path)
+    findings[1].insert(0, "the last command had finished" if finished else "cut during the last command")
+    if fs == "zuzoviva" and not findings[0]:
+        # What the cut left (lost space) is mended by the checker's repair.
+        r = subprocess.run([ZVFSCK, "--repair", f"{disk}@{PART_OFFSET}"], capture_output=True, timeout=120)
+        assert r.returncode == 0, r.stdout.decode() + r.stderr.decode()
+        r = subprocess.run([ZVFSCK, f"{disk}@{PART_OFFSET}"], capture_output=True, timeout=120)
+        assert r.returncode == 0, r.stdout.decode()
     return done, findings
 
 
@@ -248,6 +263,10 @@ def check_volume(disk, fs, tmp_path):
 @pytest.mark.parametrize("index", range(CUTS))
 def test_a_cut_loses_nothing_complete(templates, tmp_path, fs, index):
     done, (bad, noted) = cut_once(templates, tmp_path, fs, index)
-    print(f"[powercut] {fs} #{index}: {done} commands complete before the cut; "
-          f"checker: {'clean' if not noted else '; '.join(noted)}")
+    summary = (f"[powercut] {fs} #{index}: {done} commands complete before the cut, {noted[0]}; "
+               f"checker: {'clean' if len(noted) == 1 else '; '.join(noted[1:])}")
+    print(summary)
+    if os.environ.get("TAVREL_POWERCUT_LOG"):
+        with open(os.environ["TAVREL_POWERCUT_LOG"], "a") as f:
+            f.write(summary + "\n")
     assert not bad, "\n".join(bad)

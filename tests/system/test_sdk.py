@@ -115,4 +115,4 @@ def test_index_lists_every_package_under_a_heading(tmp_path):
     too_big.write_bytes(b"\0" * 131072)
     r = subprocess.run([sys.executable, PACK, "index", str(tmp_path / "INDEX.txt"), f"big={too_big}=x"],
                        capture_output=True, text=True)
-    assert r.returncode == 1 and "at most 130047" in r.stderr
+    assert r.returncode == 1 and "at most 131071" in r.stderr

@@ -248,9 +248,10 @@ def test_lines_are_edited_in_place(shell, keys, out):
     assert text.split("\n", 1)[1] == out
 
 
-def test_a_long_line_keeps_its_first_120_characters(shell):
+def test_a_long_line_is_refused_rather_than_run_cut(shell):
     line = "echo " + "x" * 130
-    assert run(shell, line) == "x" * 115 + "\n"
+    assert run(shell, line) == "line too long: at most 120 characters, nothing was run\n"
+    assert run(shell, "echo " + "x" * 115) == "x" * 115 + "\n"
 
 
 def test_cr_lf_gives_an_empty_second_line(shell):

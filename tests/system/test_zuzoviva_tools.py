@@ -120,7 +120,12 @@ def test_the_checker_names_damage_and_exits_1(volume, tmp_path):
     # bitmaps (what a power cut between the two writes leaves).
     r = run(ZVTOOL, volume, "ls", "/")
     assert r.returncode == 0, r.stderr
-    assert b"free counts taken from the bitmaps" in r.stdout + r.stderr
+    assert b" 5000 f\n" in r.stdout, r.stdout
+    # zvfsck --repair mends the count for good.
+    r = run(ZVFSCK, "--repair", volume)
+    assert r.returncode == 0, r.stdout
+    assert b"free counts rebuilt from the bitmaps" in r.stdout, r.stdout
+    assert run(ZVFSCK, volume).returncode == 0
 
 
 def test_a_volume_at_offset_zero_and_no_volume_at_all(tmp_path):

@@ -302,6 +302,8 @@ TEST(fat32_model, random_operations_match_the_model)
 {
     const bool long_run = getenv("TAVREL_LONG") != nullptr && getenv("TAVREL_LONG")[0] == '1';
     const uint32_t steps = env_or("FAT_MODEL_STEPS", long_run ? 10000 : 300);
+    // The long run counts operations (steps that change something), not steps.
+    const bool count_ops = long_run && getenv("FAT_MODEL_STEPS") == nullptr;
     const uint32_t verify_every = long_run ? 25 : 1;
     const uint32_t fsck_every = long_run ? 500 : 100;
     std::vector<uint32_t> seeds = long_run ? std::vector<uint32_t>{1} : std::vector<uint32_t>{1, 2};
@@ -315,13 +317,16 @@ TEST(fat32_model, random_operations_match_the_model)
         img.attach(disk);
         ASSERT_EQ(fat32_mount(&disk.dev), 0);
         model_run run(seed, disk, img);
-        for (uint32_t i = 0; i < steps; ++i) {
+        uint32_t ops = 0;
+        for (uint32_t i = 0; count_ops ? ops < steps : i < steps; ++i) {
+            const size_t before = run.log.size();
             run.step(i);
+            ops += run.log.size() != before;
             if (testing::Test::HasFatalFailure())
                 return;
-            if ((i + 1) % verify_every == 0 || i + 1 == steps)
+            if ((i + 1) % verify_every == 0 || (count_ops ? ops == steps : i + 1 == steps))
                 run.verify();
-            if ((i + 1) % fsck_every == 0 || i + 1 == steps)
+            if ((i + 1) % fsck_every == 0 || (count_ops ? ops == steps : i + 1 == steps))
                 run.fsck();
             if (testing::Test::HasFailure())
                 return;

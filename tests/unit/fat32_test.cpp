@@ -768,6 +768,31 @@ TEST_F(Fat32, FailingDirectoryReadsAreErrors)
     expect_clean();
 }
 
+// ---- FAT copies that a power cut left different ----------------------------------
+
+TEST_F(Fat32, TheFirstChangeAfterACutBringsTheFatCopiesInLine)
+{
+    make();
+    img->put("a.txt", "a");
+    mount();
+    // As a cut between the two copies' writes leaves them: copy 0 has a
+    // chain that copy 1 does not know.
+    ASSERT_EQ(write("b.bin", pattern(3000, 4)), 0);
+    fat32_fs fs = g_fs;
+    std::vector<uint8_t> second = img->peek(uint64_t(fs.fat_start_lba + fs.sectors_per_fat) * 512, 512);
+    second[40] ^= 0xFF;  // some entry of the second copy disagrees
+    img->patch(uint64_t(fs.fat_start_lba + fs.sectors_per_fat) * 512, second.data(), second.size());
+    std::string report;
+    EXPECT_NE(img->fsck(&report), 0);
+    EXPECT_NE(report.find("FATs differ"), std::string::npos) << report;
+    fat32_reset_for_tests();
+    mount();
+    ASSERT_EQ(write("c.txt", "c"), 0);
+    EXPECT_NE(printed().find("the FAT copies differed"), std::string::npos) << printed();
+    expect_clean();
+    EXPECT_EQ(read("b.bin"), pattern(3000, 4));
+}
+
 // ---- request economy ------------------------------------------------------------
 
 TEST_F(Fat32, LargeFilesMoveInFewRequests)
@@ -784,11 +809,12 @@ TEST_F(Fat32, LargeFilesMoveInFewRequests)
     disk->reset_counters();
     EXPECT_EQ(read("mib.bin"), data);
     EXPECT_LT(disk->reads, 16u) << disk->reads;
-    // The first change after a mount counts the free clusters: 1024 FAT
-    // sectors in a handful of requests.
+    // The first change after a mount counts the free clusters and checks
+    // the second FAT copy against the first: 2 x 1024 FAT sectors in a
+    // handful of requests.
     disk->reset_counters();
     ASSERT_EQ(write("small.txt", "s"), 0);
-    EXPECT_LT(disk->reads, 16u) << disk->reads;
+    EXPECT_LT(disk->reads, 24u) << disk->reads;
     expect_clean();
 }
 

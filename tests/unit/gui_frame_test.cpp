@@ -186,7 +186,9 @@ TEST_F(Desktop, TheStartFrameAtTheLayoutsCoordinates)
     for (int y = 740; y < 756; ++y)
         for (int x = 154; x < 157; ++x)
             EXPECT_NE(bb(x, y), 0xFFFFFFu) << "no eleventh character at " << x << "," << y;
-    expect_glyph('o', 752, 741, 0x38BDF8);  // "[NET: offline]": no card is up
+    // The label is fixed: the same text with no card up.
+    expect_glyph('1', 752, 741, 0x38BDF8);  // "[NET: 10.0.2.15]"
+    expect_glyph('5', 704 + 8 * 14, 741, 0x38BDF8);
     expect_glyph('4', 839, 741, 0x4ADE80);
     const char* clock = "01:02:03";
     for (int i = 0; i < 8; ++i)

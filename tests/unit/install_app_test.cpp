@@ -188,6 +188,28 @@ TEST_F(InstallApp, AnswersThatRunOutAreTheDefaults)
     EXPECT_NE(printed().find("cancelled by user"), std::string::npos);
 }
 
+TEST_F(InstallApp, WithOnlyTheLiveStickEveryChoiceIsRefusedAndAnEmptyAnswerEndsTheDialogue)
+{
+    auto live = stick();
+    live->reset_counters();
+    const std::string refused = "ERROR: Cannot install onto the active Live USB media! Please select another disk.\n";
+    const std::string prompt = "Select target disk (1-1) or enter name [1]: ";
+    EXPECT_EQ(run({}, {"1", "sda", ""}), 6) << printed();
+    const std::string out = printed();
+    EXPECT_NE(out.find("  [1] sda (40 MiB, 81920 blocks) [Live Media - read only]\n"), std::string::npos) << out;
+    EXPECT_NE(out.find(prompt + "1\n" + refused + prompt + "sda\n" + refused +
+                       "Invalid selection. Please choose a valid disk.\n" + prompt + "\n" + refused +
+                       "ERROR: No disk to install onto"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(s_questions, 3u);
+    EXPECT_EQ(out.find("[Step 2"), std::string::npos);
+    // Without a keyboard every answer is empty: the dialogue ends as well.
+    table.getline = nullptr;
+    EXPECT_EQ(run({}), 6) << printed();
+    EXPECT_EQ(live->writes, 0u);
+}
+
 TEST_F(InstallApp, MissingScanOrFormatSlotsStopAfterTheTable)
 {
     auto target = image("vda", 64);

@@ -565,12 +565,13 @@ TEST_F(InstallCore, TheDefaultDiskIsTheFirstThatIsNeitherLiveNorTooSmall)
     EXPECT_EQ(install_default_disk(&s), -1);
 }
 
-TEST_F(InstallCore, ThePlanHasTheBootFilesThenEveryApplication)
+TEST_F(InstallCore, ThePlanHasTheBootFilesTheStandardApplicationsThenEveryOther)
 {
     add("vda", 64 * mib);
     fake_dev* live = add("sda1", 40 * mib);
     put_system(live);
     live->files["PKG.TSAPP"] = "pkg";
+    live->files["Dosya.TSAPP"] = "dosya";  // read as listed, written under its own name
     live->files["notes.txt"] = "not an app";
     live->files[".tsapp"] = "no name";
     live->dirs.insert("apps.tsapp");
@@ -587,7 +588,9 @@ TEST_F(InstallCore, ThePlanHasTheBootFilesThenEveryApplication)
         const std::vector<std::string> want = {
             "bootaa64.efi>EFI/BOOT/BOOTAA64.EFI!" + b, "kernel.elf>kernel.elf!" + b, "virt.dtb>virt.dtb!" + b,
             "limine.conf>limine.conf!" + b, "limine.cfg>limine.cfg" + b, "limine.cfg>EFI/BOOT/limine.cfg" + b,
-            "PKG.TSAPP>PKG.TSAPP", "hello.tsapp>hello.tsapp", "install.tsapp>install.tsapp"};
+            "hello.tsapp>hello.tsapp", "calc.tsapp>calc.tsapp", "filetest.tsapp>filetest.tsapp",
+            "merhaba.tsapp>merhaba.tsapp", "hesap.tsapp>hesap.tsapp", "Dosya.TSAPP>dosya.tsapp",
+            "install.tsapp>install.tsapp", "PKG.TSAPP>PKG.TSAPP"};
         EXPECT_EQ(plan, want) << fs;
     }
 }
@@ -651,7 +654,16 @@ TEST_F(InstallCore, AFat32InstallationWritesTheTableFormatsAndCopiesEverything)
         EXPECT_EQ(vda1->files[name == "bootaa64.efi" ? "EFI/BOOT/BOOTAA64.EFI" : name], content) << name;
     EXPECT_EQ(vda1->files["EFI/BOOT/limine.cfg"], "cfg");
     EXPECT_TRUE(vda1->dirs.count("EFI") && vda1->dirs.count("EFI/BOOT"));
-    EXPECT_EQ(s.copied, s.copy_count);
+    // The standard applications the medium lacks are reported in their
+    // place and leave the installation good.
+    EXPECT_EQ(s.skipped, 5u);
+    EXPECT_EQ(s.copied + s.skipped, s.copy_count);
+    const size_t hello = w->out.find("  [OK] hello.tsapp -> hello.tsapp (5 bytes)\n");
+    const size_t calc = w->out.find("  [SKIP] calc.tsapp (not found on source)\n");
+    const size_t dosya = w->out.find("  [SKIP] dosya.tsapp (not found on source)\n");
+    const size_t install = w->out.find("  [OK] install.tsapp -> install.tsapp (7 bytes)\n");
+    ASSERT_NE(install, std::string::npos) << w->out;
+    EXPECT_TRUE(hello < calc && calc < dosya && dosya < install) << w->out;
     EXPECT_EQ(w->mounts.back(), "vda1") << "the new volume stays current";
     // Found, then one batch: the source once, the target once, and the
     // final mount.
@@ -752,7 +764,7 @@ TEST_F(InstallCore, AMissingOptionalFileIsSkippedAndFilesAreBatchedThroughTheBuf
     EXPECT_NE(w->out.find("  [SKIP] limine.cfg (not found on source)\n"), std::string::npos);
     for (const char* n : {"a.tsapp", "b.tsapp", "c.tsapp"})
         EXPECT_EQ(find("vda1")->files[n], std::string(30000, n[0])) << n;
-    EXPECT_EQ(s.skipped, 2u);
+    EXPECT_EQ(s.skipped, 7u);  // limine.cfg twice, five standard applications
     EXPECT_EQ(w->mounts, (std::vector<std::string>{"sda1", "sda1", "vda1", "sda1", "vda1", "vda1"}));
 }
 

@@ -135,6 +135,7 @@ TEST(http_response, judges_status_length_and_completeness)
         {"status 100 is one", "HTTP/1.1 100 Continue\r\n\r\n", true, -100, ""},
         {"another HTTP version", "HTTP/2 404 Not Found\r\n\r\nhi", true, http_err_malformed, ""},
         {"HTTP/ with nothing after it", "HTTP/\r\n\r\nhi", true, http_err_malformed, ""},
+        {"a minor version that is no digit", "HTTP/1.\r 200 OK\r\n\r\nhi", true, http_err_malformed, ""},
         {"header never ends, closed", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n", true, http_err_incomplete, ""},
         {"header never ends, open", "HTTP/1.1 200 OK\r\nServer: x", false, http_err_incomplete, ""},
         {"not HTTP at all, closed", "just some text", true, 0, "just some text"},

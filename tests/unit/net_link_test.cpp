@@ -28,7 +28,7 @@ TEST(net_checksum, matches_known_sums_and_checks_itself)
         uint16_t want;
     };
     const case_t cases[] = {
-        {{0x00, 0x01, 0xf2, 0x03, 0xf4, 0xf5, 0xf6, 0xf7}, 0x220d},  // RFC 1071's example
+        {{0x00, 0x01, 0xf2, 0x03, 0xf4, 0xf5, 0xf6, 0xf7}, 0x220d},  // the classic worked example
         {{0x01}, 0xfeff},                                            // odd byte is the high half
         {{}, 0xffff},
         {{0xff, 0xff, 0xff, 0xff}, 0x0000},                          // carries fold
@@ -80,6 +80,24 @@ TEST(net_address_text, formats_and_parses_dotted_quads)
         if (c.result == 0)
             EXPECT_EQ(ip, c.ip) << c.text;
     }
+}
+
+// The interface table: names by order, no entry twice, a fixed size.
+TEST(netif_table, names_interfaces_in_order_and_refuses_duplicates_and_overflow)
+{
+    static netif extra[netif_max];
+    unsigned before = netif_count();
+    unsigned added = 0;
+    for (netif& n : extra)
+        if (netif_register(&n) == 0)
+            added += 1;
+    EXPECT_EQ(before + added, netif_max) << "every free slot taken, then refused";
+    EXPECT_EQ(netif_register(&extra[0]), -1);
+    EXPECT_EQ(netif_register(nullptr), -1);
+    for (unsigned i = 0; i < netif_max; ++i) {
+        EXPECT_EQ(std::string(netif_get(i)->name), "eth" + std::to_string(i));
+    }
+    EXPECT_EQ(netif_get(netif_max), nullptr);
 }
 
 TEST_F(net_link, counts_every_frame_of_at_least_fourteen_bytes)

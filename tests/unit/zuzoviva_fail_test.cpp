@@ -140,4 +140,31 @@ TEST(zuzoviva_fail, formatting)
     }
 }
 
+TEST(zuzoviva_fail, a_removal_whose_inode_release_keeps_failing_says_so_and_frees_no_owned_block)
+{
+    zvt::volume v;
+    prepare();
+    // Every write of group 0's inode bitmap fails, the retry included.
+    const uint64_t lba = uint64_t{s_zv.gdt[0].bg_inode_bitmap} * (s_zv.block_size / v.disk.dev.block_size);
+    v.disk.fault = [&](bool write, uint64_t at, uint32_t) { return write && at == lba; };
+    fake::reset();
+    EXPECT_EQ(zuzoviva_unlink("/big.bin"), -1);
+    v.disk.fault = nullptr;
+    std::string said;
+    for (const auto& p : fake::prints)
+        said += p;
+    EXPECT_NE(said.find("could not be given back"), std::string::npos) << said;
+    EXPECT_EQ(zuzoviva_read_file("/big.bin", nullptr, 0, nullptr), -1);
+    // The inode stays in use with its blocks: an orphan, never a record
+    // pointing at free blocks; the repair gives its space back.
+    const std::string left = zvt::fsck(v.disk.dev);
+    EXPECT_NE(left.find("orphan"), std::string::npos) << left;
+    EXPECT_EQ(left.find("but marked free"), std::string::npos) << left;
+    zvfsck_report rep;
+    std::vector<std::string> mended;
+    EXPECT_EQ(zvfsck_repair(&v.disk.dev, rep, mended), 0);
+    ASSERT_EQ(zuzoviva_mount(&v.disk.dev), 0);
+    intact();
+}
+
 } // namespace

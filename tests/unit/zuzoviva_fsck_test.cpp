@@ -231,4 +231,79 @@ TEST(zuzoviva_fsck, random_damage_never_crashes_the_checker)
     }
 }
 
+// What a cut or a failed write leaves, mended by the repair: the files
+// stay, the space comes back, and the checker is clean afterwards.
+struct leftover_case {
+    const char* what;
+    std::function<void(populated&)> apply;
+};
+
+const leftover_case leftovers[] = {
+    {"blocks in use that nothing owns",
+     [](populated&) {
+         uint32_t b = 0;
+         EXPECT_EQ(zuzoviva_alloc_block(&b), 0);
+         EXPECT_EQ(zuzoviva_alloc_block(&b), 0);
+     }},
+    {"an orphan file with blocks",
+     [](populated&) {
+         uint32_t n = 0;
+         EXPECT_EQ(zuzoviva_alloc_inode(zuzoviva_new_file_mode, &n), 0);
+         zuzoviva_inode ino{};
+         EXPECT_EQ(zuzoviva_read_inode(n, &ino), 0);
+         EXPECT_EQ(zuzoviva_alloc_block(&ino.i_block[0]), 0);
+         ino.i_blocks = 2;
+         ino.i_size_lo = 100;
+         EXPECT_EQ(zuzoviva_write_inode(n, &ino), 0);
+     }},
+    {"an inode in use but empty", [](populated& p) { p.flip_inode_bit(40); }},
+    {"a free inode with a stale record",
+     [](populated& p) {
+         zuzoviva_inode ino{};
+         ino.i_mode = zuzoviva_new_file_mode;
+         EXPECT_EQ(zuzoviva_write_inode(50, &ino), 0);
+         (void)p;
+     }},
+    {"a block in use marked free", [](populated& p) { p.flip_block_bit(p.get(p.a).i_block[0]); }},
+    {"stale counts", [](populated& p) { p.edit_group0([](auto& g) { g.bg_free_blocks_count += 7; }); }},
+};
+
+TEST(zuzoviva_fsck, repair_mends_what_a_cut_leaves_and_keeps_every_file)
+{
+    for (const leftover_case& c : leftovers) {
+        SCOPED_TRACE(c.what);
+        populated p;
+        c.apply(p);
+        ASSERT_NE(zvt::fsck(p.disk.dev), "");
+        zvfsck_report rep;
+        std::vector<std::string> mended;
+        EXPECT_EQ(zvfsck_repair(&p.disk.dev, rep, mended), 0);
+        EXPECT_TRUE(rep.problems.empty()) << rep.problems.front();
+        EXPECT_FALSE(mended.empty());
+        ASSERT_EQ(zuzoviva_mount(&p.disk.dev), 0);
+        std::string back;
+        ASSERT_TRUE(zvt::read_all("/docs/a", back));
+        EXPECT_TRUE(back == zvt::pattern(3000, 1));
+        ASSERT_TRUE(zvt::read_all("/big", back));
+        EXPECT_TRUE(back == zvt::pattern(300 * 1024, 2));
+        // The space is usable again.
+        EXPECT_EQ(zvt::write("/after", zvt::pattern(50000, 3)), 0);
+        EXPECT_EQ(zvt::fsck(p.disk.dev), "");
+    }
+}
+
+TEST(zuzoviva_fsck, repair_refuses_damage_it_does_not_mend_and_writes_nothing)
+{
+    populated p;
+    // A record naming an inode that is not in use.
+    p.flip_inode_bit(p.x);
+    const uint64_t writes = p.disk.writes;
+    zvfsck_report rep;
+    std::vector<std::string> mended;
+    EXPECT_EQ(zvfsck_repair(&p.disk.dev, rep, mended), -1);
+    EXPECT_EQ(p.disk.writes, writes);
+    ASSERT_FALSE(mended.empty());
+    EXPECT_NE(mended.front().find("not repairing"), std::string::npos) << mended.front();
+}
+
 } // namespace

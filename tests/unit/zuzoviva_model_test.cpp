@@ -298,6 +298,8 @@ TEST(zuzoviva_model, random_operations_match_the_model_at_every_step)
     // TAVREL_LONG=1: one run of 10^4 steps, compared every 25 steps.
     const bool long_run = getenv("TAVREL_LONG") != nullptr && getenv("TAVREL_LONG")[0] == '1';
     const uint32_t steps = env_or("ZV_MODEL_STEPS", long_run ? 10000 : 400);
+    // The long run counts operations (steps that change something), not steps.
+    const bool count_ops = long_run && getenv("ZV_MODEL_STEPS") == nullptr;
     const uint32_t verify_every = long_run ? 25 : 1;
     std::vector<uint32_t> seeds = long_run ? std::vector<uint32_t>{1} : std::vector<uint32_t>{1, 2, 3};
     if (getenv("ZV_MODEL_SEED"))
@@ -307,11 +309,14 @@ TEST(zuzoviva_model, random_operations_match_the_model_at_every_step)
         fake::ram_disk disk("vda1", 64 * mib / 512, 512);
         ASSERT_EQ(zuzoviva_format(&disk.dev, "MODEL"), 0);
         model_run run(seed, disk);
-        for (uint32_t i = 0; i < steps; ++i) {
+        uint32_t ops = 0;
+        for (uint32_t i = 0; count_ops ? ops < steps : i < steps; ++i) {
+            const size_t before = run.log.size();
             run.step(i);
+            ops += run.log.size() != before;
             if (testing::Test::HasFatalFailure())
                 return;
-            if ((i + 1) % verify_every == 0 || i + 1 == steps)
+            if ((i + 1) % verify_every == 0 || (count_ops ? ops == steps : i + 1 == steps))
                 run.verify();
             if (testing::Test::HasFatalFailure() || testing::Test::HasFailure())
                 return;

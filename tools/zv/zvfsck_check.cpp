@@ -267,25 +267,32 @@ bool zvfsck_run::read_block(uint64_t n, std::vector<uint8_t>& buf)
     return read_bytes(n * B, B, buf.data());
 }
 
-int zvfsck_check(block_device* dev, zvfsck_report& out)
+bool zvfsck_run_checks(zvfsck_run& r)
 {
+    zvfsck_report& out = *r.rep;
     out = zvfsck_report{};
-    zvfsck_run r;
-    r.dev = dev;
-    r.rep = &out;
-    if (!dev || !dev->read || dev->block_size == 0) {
+    if (!r.dev || !r.dev->read || r.dev->block_size == 0) {
         r.problem("device: not readable");
-        return static_cast<int>(out.problems.size());
+        return false;
     }
     if (!check_superblock(r))
-        return static_cast<int>(out.problems.size());
+        return false;
     out.blocks_total = r.covered;
     check_groups(r);
     if (r.owner.empty())
-        return static_cast<int>(out.problems.size());
+        return false;
     load_inodes(r);
     zvfsck_check_inodes(r);
     zvfsck_check_tree(r);
     check_bitmaps(r);
+    return true;
+}
+
+int zvfsck_check(block_device* dev, zvfsck_report& out)
+{
+    zvfsck_run r;
+    r.dev = dev;
+    r.rep = &out;
+    zvfsck_run_checks(r);
     return static_cast<int>(out.problems.size());
 }

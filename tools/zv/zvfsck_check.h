@@ -21,3 +21,12 @@ struct zvfsck_report {
 
 // Checks the volume; the result is the number of problems (0: clean).
 int zvfsck_check(block_device* dev, zvfsck_report& out);
+
+// Mends what a power cut or a failed write can leave: blocks and inodes in
+// use that nothing reaches (lost space, orphans), free inodes with stale
+// records, blocks in use marked free, and free counts that disagree with
+// the bitmaps. Anything else found is left alone and nothing is written.
+// 0 when the volume is clean afterwards (`out` is the check after the
+// repair, `mended` says what was done); -1 when it refused or could not
+// write.
+int zvfsck_repair(block_device* dev, zvfsck_report& out, std::vector<std::string>& mended);

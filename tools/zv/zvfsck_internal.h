@@ -40,6 +40,10 @@ struct zvfsck_run {
     bool read_block(uint64_t n, std::vector<uint8_t>& buf);
 };
 
+// zvfsck_check.cpp: every check, in order; false when the volume's
+// geometry is too broken for the tree checks to have run.
+bool zvfsck_run_checks(zvfsck_run& r);
+
 // zvfsck_tree.cpp
 void zvfsck_check_inodes(zvfsck_run& r);
 void zvfsck_check_tree(zvfsck_run& r);
