@@ -11,6 +11,7 @@
 #include "boot/devtree.h"
 #include "boot/efi.h"
 #include "boot/elf.h"
+#include "boot/elf_prefix.h"
 #include "boot/file.h"
 #include "boot/gop.h"
 #include "boot/memmap.h"
@@ -19,7 +20,6 @@
 #include "boot/paging.h"
 #include "boot/requests.h"
 #include "kernel/bootproto.h"
-#include "kernel/elf.h"
 
 namespace {
 
@@ -111,36 +111,6 @@ efi::status find_kernel_path(efi::file* root, char (&path)[max_path])
     }
     memcpy(path, default_kernel_path, sizeof(default_kernel_path));
     return efi::success;
-}
-
-// The part of kernel.elf that loading needs: the headers and the file bytes
-// of every loadable segment, leaving symbols and debugging sections on the
-// volume. Whatever does not add up asks for the whole file, which elf_check
-// then judges exactly as before.
-uint64_t kernel_prefix(const uint8_t* head, uint64_t head_size, uint64_t size)
-{
-    elf64_ehdr eh;
-    if (head_size < sizeof(eh))
-        return size;
-    memcpy(&eh, head, sizeof(eh));
-    if (memcmp(eh.e_ident, elf_magic, sizeof(elf_magic)) != 0 ||
-        eh.e_phentsize != sizeof(elf64_phdr))
-        return size;
-    const uint64_t table = uint64_t(eh.e_phnum) * sizeof(elf64_phdr);
-    if (eh.e_phoff > head_size || table > head_size - eh.e_phoff)
-        return size;
-    uint64_t need = eh.e_phoff + table > sizeof(eh) ? eh.e_phoff + table : sizeof(eh);
-    for (uint16_t i = 0; i < eh.e_phnum; ++i) {
-        elf64_phdr ph;
-        memcpy(&ph, head + eh.e_phoff + uint64_t(i) * sizeof(ph), sizeof(ph));
-        if (ph.p_type != pt_load)
-            continue;
-        if (ph.p_offset > size || ph.p_filesz > size - ph.p_offset)
-            return size;
-        if (ph.p_offset + ph.p_filesz > need)
-            need = ph.p_offset + ph.p_filesz;
-    }
-    return need;
 }
 
 efi::status reserve_map(efi::boot_services* boot, map_buffers& mb)
@@ -260,7 +230,7 @@ extern "C" efi::status efi_main(efi::handle image_handle, efi::system_table* st)
     const char* const name = path + 1;
     uint8_t* file = nullptr;
     uint64_t file_size = 0;
-    status = file_read_prefix(root, path, elf_max_span, kernel_prefix, &file, &file_size);
+    status = file_read_prefix(root, path, elf_max_span, elf_file_prefix, &file, &file_size);
     root->close(root);
     if (efi::is_error(status))
         return fail("cannot open", status, name);
