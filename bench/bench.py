@@ -210,7 +210,7 @@ def bench_platform(runs):
     print("Timestamps are taken on the host as serial bytes arrive (QEMU under TCG).")
 
 
-PROMPT = b"ts> "
+PROMPT = machine.PROMPT.encode()
 
 
 def round_trip(m, line, timeout=20):
@@ -228,8 +228,7 @@ def round_trip(m, line, timeout=20):
 def bench_shell(runs, per_boot=40):
     rows = {"version": [], "": [], "help": []}
     for _ in range(runs):
-        with machine.Machine(smp=4) as m:
-            m.wait_for(PROMPT.decode(), timeout=120)
+        with machine.shell() as m:
             m.settle(quiet=0.5, timeout=5)
             for line in rows:
                 round_trip(m, line)  # warm-up
@@ -338,14 +337,6 @@ FILETEST_RESULT = re.compile(r"filetest: (\S+) (\d+) KiB x (\d+): write (>?)([\d
 FILETEST_RUN = re.compile(r"  run \d+: write (\d+) ticks, read (\d+) ticks")
 
 
-def shell_line(m, line, timeout=600):
-    """Types a line; the text up to the next prompt."""
-    start = len(m.output)
-    m.send(line.encode() + b"\r")
-    end = m.wait_for(PROMPT.decode(), timeout=timeout, start=start)
-    return m.output[start:end].decode("utf-8", "replace").replace("\r\n", "\n")
-
-
 def fat32_disk(path, files):
     """An MBR disk with one FAT32 partition from 1 MiB holding `files`."""
     import subprocess
@@ -391,16 +382,16 @@ def bench_disk(runs):
                              deadline=1800) as m:
             m.wait_for(PROMPT.decode(), timeout=120)
             results.append(("FAT32 (vda1)", filetest_figures(
-                shell_line(m, f"filetest {BENCH_KIB} {runs}"))))
-            out = shell_line(m, "mkfs zuzoviva vdb BENCH")
+                m.run(f"filetest {BENCH_KIB} {runs}", timeout=600))))
+            out = m.run("mkfs zuzoviva vdb BENCH", timeout=600)
             if "[SUCCESS]" not in out:
                 raise RuntimeError("mkfs zuzoviva failed:\n" + out)
-            shell_line(m, "mount vda1")
+            m.run("mount vda1")
             results.append(("ZuzoviVA (vdb)", filetest_figures(
-                shell_line(m, f"filetest {BENCH_KIB} {runs} vdb"))))
-            shell_line(m, "mount vda1")
+                m.run(f"filetest {BENCH_KIB} {runs} vdb", timeout=600))))
+            m.run("mount vda1")
             results.append(("raw virtio-blk (vdc), 64 KiB requests", filetest_figures(
-                shell_line(m, f"filetest raw vdc {BENCH_KIB} {runs}"))))
+                m.run(f"filetest raw vdc {BENCH_KIB} {runs}", timeout=600))))
     print(f"{'4 MiB written, then read back':<40}{'median MB/s':>24}{'all runs MB/s':>24}{'median ticks':>16}")
     print(f"{'':<40}{'write':>12}{'read':>12}{'write':>12}{'read':>12}{'write':>8}{'read':>8}")
     for name, (w, r, wt, rt) in results:
@@ -409,9 +400,9 @@ def bench_disk(runs):
             return f"{total * 100 / sum(ticks) / 1e6:.2f}" if sum(ticks) else "n/a"
         print(f"{name:<40}{w:>12}{r:>12}{overall(wt):>12}{overall(rt):>12}"
               f"{statistics.median(wt):>8.0f}{statistics.median(rt):>8.0f}")
-    print(f"{runs} runs in one boot; rates from the guest's 10 ms tick counter (MB = 10^6 bytes; "
-          "'>' means the median run took under one tick; 'all runs' is the total moved over the "
-          "total ticks). QEMU under TCG, raw image files on the host.")
+    print(f"{runs} runs in one boot; median rates from the guest's microsecond clock, ticks of "
+          "10 ms beside them (MB = 10^6 bytes; 'all runs' is the total moved over the total "
+          "ticks). QEMU under TCG, raw image files on the host.")
 
 
 def print_filetest_results(results, runs):
@@ -444,10 +435,10 @@ def bench_usb(runs):
             if "FAT32: sda1 mounted" not in m.text():
                 raise RuntimeError("the stick was not mounted:\n" + m.text()[-2000:])
             results = [("USB stick FAT32 (sda1)", filetest_figures(
-                shell_line(m, f"filetest {BENCH_KIB} {runs}")))]
-            shell_line(m, "mount vda1")
+                m.run(f"filetest {BENCH_KIB} {runs}", timeout=600)))]
+            m.run("mount vda1", timeout=600)
             results.append(("virtio disk FAT32 (vda1)", filetest_figures(
-                shell_line(m, f"filetest {BENCH_KIB} {runs}"))))
+                m.run(f"filetest {BENCH_KIB} {runs}", timeout=600))))
     print_filetest_results(results, runs)
     print()
 
@@ -508,7 +499,7 @@ def bench_gui(runs, seconds=5):
         with machine.Machine(smp=4) as m:
             m.wait_for(PROMPT.decode(), timeout=120)
             m.settle(quiet=0.5, timeout=5)
-            out = shell_line(m, f"guibench {seconds}", timeout=60)
+            out = m.run(f"guibench {seconds}", timeout=60)
             found = GUI_BENCH.search(out)
             if not found:
                 raise RuntimeError("guibench gave no result:\n" + out[-2000:])

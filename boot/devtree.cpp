@@ -2,7 +2,7 @@
 // and the total size are needed to copy the blob whole.
 #include "boot/devtree.h"
 
-#include "boot/memops.h"
+#include "kernel/string.h"
 #include "boot/pages.h"
 
 namespace {
@@ -16,10 +16,10 @@ uint32_t big_endian32(const uint8_t* p)
 
 uint32_t devtree_total_size(const uint8_t* blob)
 {
-    if (blob == nullptr || big_endian32(blob) != fdt_magic)
+    if (blob == nullptr || big_endian32(blob + offsetof(fdt_header, magic)) != fdt_magic)
         return 0;
-    const uint32_t size = big_endian32(blob + 4);
-    if (size < fdt_header_size || size > fdt_max_size)
+    const uint32_t size = big_endian32(blob + offsetof(fdt_header, totalsize));
+    if (size < sizeof(fdt_header) || size > fdt_max_size)
         return 0;
     return size;
 }

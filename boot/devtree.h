@@ -7,9 +7,8 @@
 #include <stdint.h>
 
 #include "boot/efi.h"
+#include "kernel/fdt.h"
 
-constexpr uint32_t fdt_magic = 0xd00dfeed;
-constexpr uint32_t fdt_header_size = 40;
 constexpr uint32_t fdt_max_size = 16u << 20;
 
 // Size of the blob from its header, or 0 when the header is not a device tree.

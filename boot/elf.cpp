@@ -3,7 +3,7 @@
 // truncated file is refused instead of read out of bounds.
 #include "boot/elf.h"
 
-#include "boot/memops.h"
+#include "kernel/string.h"
 #include "kernel/elf.h"
 
 namespace {

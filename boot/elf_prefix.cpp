@@ -3,8 +3,8 @@
 // asked for.
 #include "boot/elf_prefix.h"
 
-#include "boot/memops.h"
 #include "kernel/elf.h"
+#include "kernel/string.h"
 
 uint64_t elf_file_prefix(const uint8_t* head, uint64_t head_size, uint64_t size)
 {

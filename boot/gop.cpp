@@ -3,7 +3,7 @@
 // mode clears the screen and costs time on the way to the kernel.
 #include "boot/gop.h"
 
-#include "boot/memops.h"
+#include "kernel/string.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "boot/file.h"
 #include "boot/gop.h"
 #include "boot/memmap.h"
-#include "boot/memops.h"
+#include "kernel/string.h"
 #include "boot/pages.h"
 #include "boot/paging.h"
 #include "boot/requests.h"

@@ -5,7 +5,7 @@
 #include "boot/memmap.h"
 
 #include "boot/efi.h"
-#include "boot/memops.h"
+#include "kernel/string.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // calls, not one per table.
 #include "boot/pages.h"
 
-#include "boot/memops.h"
+#include "kernel/string.h"
 
 namespace {
 

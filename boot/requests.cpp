@@ -3,7 +3,7 @@
 // copy of an identifier elsewhere in the image is never answered.
 #include "boot/requests.h"
 
-#include "boot/memops.h"
+#include "kernel/string.h"
 
 namespace {
 

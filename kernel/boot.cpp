@@ -1,18 +1,13 @@
 // The boot-protocol requests placed in the image, and boot_init, which turns
-// the loader's answers into the boot parameters. The records are written by
-// the loader before the kernel runs, so they are read as volatile.
+// the loader's answers into the boot parameters (kernel/boot_params.cpp).
+// The records are written by the loader before the kernel runs, so they are
+// read as volatile.
 #include "kernel/boot.h"
 
 #include "arch/aarch64/cpu.h"
 #include "arch/aarch64/uart.h"
 #include "kernel/console.h"
 #include "kernel/format.h"
-
-uintptr_t hhdm;
-const uint8_t* dtb;
-region** regions;
-size_t region_count;
-uint64_t kernel_pa;
 
 namespace {
 

@@ -1,5 +1,7 @@
 // Boot parameters: the loader's answers, written once by boot_init and read
-// everywhere afterwards. Physical memory is reached at hhdm + physical.
+// everywhere afterwards. Physical memory is reached at hhdm + physical. The
+// parameters are defined on their own (kernel/boot_params.cpp), apart from
+// boot_init (kernel/boot.cpp) and everything it brings up.
 #pragma once
 
 #include <stddef.h>

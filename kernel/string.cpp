@@ -6,19 +6,38 @@
 
 extern "C" {
 
+// Eight bytes at a time once the destination (for memcpy both sides: they
+// must share their offset within a word) is 8-byte aligned, four words a
+// round so the compiler pairs them into stp/ldp: the desktop copies 3 MiB
+// every frame with memcpy, the loader clears the kernel's image with memset.
+using copy_word = uint64_t __attribute__((may_alias, aligned(8)));
+constexpr size_t copy_word_bytes = sizeof(uint64_t);
+
 void* memset(void* dst, int value, size_t n)
 {
     auto* d = static_cast<unsigned char*>(dst);
+    const auto byte = static_cast<unsigned char>(value);
+    if (n >= 4 * copy_word_bytes) {
+        while ((reinterpret_cast<uintptr_t>(d) & (copy_word_bytes - 1)) != 0) {
+            *d++ = byte;
+            --n;
+        }
+        const uint64_t word = 0x0101010101010101ull * byte;
+        auto* dw = reinterpret_cast<copy_word*>(d);
+        for (; n >= 4 * copy_word_bytes; n -= 4 * copy_word_bytes, dw += 4) {
+            dw[0] = word;
+            dw[1] = word;
+            dw[2] = word;
+            dw[3] = word;
+        }
+        for (; n >= copy_word_bytes; n -= copy_word_bytes)
+            *dw++ = word;
+        d = reinterpret_cast<unsigned char*>(dw);
+    }
     for (size_t i = 0; i < n; ++i)
-        d[i] = static_cast<unsigned char>(value);
+        d[i] = byte;
     return dst;
 }
-
-// Eight bytes at a time once both sides are 8-byte aligned (they must share
-// their offset within a word for that), four words a round so the compiler
-// pairs them into ldp/stp: the desktop copies 3 MiB every frame with this.
-using copy_word = uint64_t __attribute__((may_alias, aligned(8)));
-constexpr size_t copy_word_bytes = sizeof(uint64_t);
 
 void* memcpy(void* dst, const void* src, size_t n)
 {

@@ -5,7 +5,7 @@
 // the interrupted task's stack.
 #include "kernel/task.h"
 
-#include "arch/aarch64/mmio.h"
+#include "arch/aarch64/spinlock.h"
 #include "kernel/boot.h"
 #include "kernel/console.h"
 #include "kernel/format.h"
@@ -18,45 +18,31 @@ namespace {
 
 constexpr uint64_t daif_irq_bit = 1u << 7;  // DAIF.I: IRQs masked
 constexpr uint64_t stack_alignment = 16;
-constexpr uint64_t ms_per_tick = 10;
 constexpr uint64_t counter_period_ticks = 100;
 constexpr uint64_t worker_period_ticks = 250;
 constexpr unsigned name_column = 12;
 constexpr unsigned state_column = 12;
 
-task tasks[max_tasks];
-task* current_task;
+task s_tasks[max_tasks];
+task* s_current_task;
 spinlock_t sched_lock;
-bool task_initialized;
-uint32_t next_id = 1;
-volatile uint64_t sayac_ticks;
-volatile uint64_t isci_ticks;
+bool s_initialized;
+uint32_t s_next_id = 1;
+volatile uint64_t s_sayac_ticks;
+volatile uint64_t s_isci_ticks;
 
-uint64_t lock_irqsave()
-{
-    const uint64_t flags = task_irq_save();
-    spin_lock(sched_lock);
-    return flags;
-}
-
-void unlock_irqrestore(uint64_t flags)
-{
-    spin_unlock(sched_lock);
-    task_irq_restore(flags);
-}
-
-unsigned index_of(const task* t) { return unsigned(t - tasks); }
+unsigned index_of(const task* t) { return unsigned(t - s_tasks); }
 
 // Picks the next ready task after the current one (the current one last)
 // and switches to it. The caller has set the current task's state already,
 // except that a running task only becomes ready once another was chosen.
 void task_schedule_locked()
 {
-    task* prev = current_task;
+    task* prev = s_current_task;
     const unsigned c = index_of(prev);
     task* next = nullptr;
     for (unsigned i = 1; i <= max_tasks; ++i) {
-        task* t = &tasks[(c + i) % max_tasks];
+        task* t = &s_tasks[(c + i) % max_tasks];
         if (t->state == TASK_READY) {
             next = t;
             break;
@@ -73,7 +59,7 @@ void task_schedule_locked()
         prev->state = TASK_READY;
     next->state = TASK_RUNNING;
     next->ticks_used = 0;
-    current_task = next;
+    s_current_task = next;
     cpu_switch_to(&prev->context, &next->context);
 }
 
@@ -118,7 +104,7 @@ void print_padded(const char* s, unsigned width)
 void demo_sayac(void*)
 {
     for (;;) {
-        sayac_ticks = sayac_ticks + 1;
+        s_sayac_ticks = s_sayac_ticks + 1;
         task_sleep(counter_period_ticks);
     }
 }
@@ -126,7 +112,7 @@ void demo_sayac(void*)
 void demo_isci(void*)
 {
     for (;;) {
-        isci_ticks = isci_ticks + 1;
+        s_isci_ticks = s_isci_ticks + 1;
         task_sleep(worker_period_ticks);
     }
 }
@@ -135,16 +121,17 @@ void demo_isci(void*)
 
 void task_init()
 {
-    const uint64_t flags = lock_irqsave();
-    memset(tasks, 0, sizeof tasks);
-    task& shell = tasks[0];
-    shell.id = 0;
-    copy_name(shell.name, "shell");
-    shell.state = TASK_RUNNING;
-    shell.cpu = 0;
-    current_task = &shell;
-    task_initialized = true;
-    unlock_irqrestore(flags);
+    {
+        lock_guard_irqs_masked guard(sched_lock);
+        memset(s_tasks, 0, sizeof s_tasks);
+        task& shell = s_tasks[0];
+        shell.id = 0;
+        copy_name(shell.name, "shell");
+        shell.state = TASK_RUNNING;
+        shell.cpu = 0;
+        s_current_task = &shell;
+        s_initialized = true;
+    }
 
     task_create("counter", demo_sayac, nullptr);
     task_create("worker", demo_isci, nullptr);
@@ -152,11 +139,11 @@ void task_init()
 
 task* task_create(const char* name, task_fn fn, void* arg)
 {
-    const uint64_t flags = lock_irqsave();
+    lock_guard_irqs_masked guard(sched_lock);
     task* t = nullptr;
     for (unsigned i = 0; i < max_tasks; ++i) {
-        if (tasks[i].state == TASK_UNUSED || tasks[i].state == TASK_ZOMBIE) {
-            t = &tasks[i];
+        if (s_tasks[i].state == TASK_UNUSED || s_tasks[i].state == TASK_ZOMBIE) {
+            t = &s_tasks[i];
             break;
         }
     }
@@ -165,11 +152,9 @@ task* task_create(const char* name, task_fn fn, void* arg)
         if (pa != 0)
             t->stack = reinterpret_cast<uint8_t*>(hhdm + pa);
     }
-    if (t == nullptr || t->stack == nullptr) {
-        unlock_irqrestore(flags);
+    if (t == nullptr || t->stack == nullptr)
         return nullptr;
-    }
-    t->id = next_id++;
+    t->id = s_next_id++;
     copy_name(t->name, name);
     t->fn = fn;
     t->arg = arg;
@@ -181,58 +166,55 @@ task* task_create(const char* name, task_fn fn, void* arg)
     t->context.sp = (reinterpret_cast<uint64_t>(t->stack) & ~(stack_alignment - 1)) + task_stack_bytes;
     t->context.fp = 0;
     t->state = TASK_READY;
-    unlock_irqrestore(flags);
     return t;
 }
 
 void task_yield()
 {
-    if (!task_initialized)
+    if (!s_initialized)
         return;
-    const uint64_t flags = lock_irqsave();
-    if (current_task->state == TASK_RUNNING)
-        current_task->state = TASK_READY;
+    lock_guard_irqs_masked guard(sched_lock);
+    if (s_current_task->state == TASK_RUNNING)
+        s_current_task->state = TASK_READY;
     task_schedule_locked();
-    unlock_irqrestore(flags);
 }
 
 void task_schedule()
 {
-    if (!task_initialized)
+    if (!s_initialized)
         return;
-    const uint64_t flags = lock_irqsave();
+    lock_guard_irqs_masked guard(sched_lock);
     task_schedule_locked();
-    unlock_irqrestore(flags);
 }
 
 void task_sleep(uint64_t ticks)
 {
-    if (!task_initialized) {
+    if (!s_initialized) {
         const uint64_t until = timer_ticks() + ticks;
         while (timer_ticks() < until)
             task_wait_for_interrupt();
         return;
     }
-    const uint64_t flags = lock_irqsave();
-    task* self = current_task;
+    lock_guard_irqs_masked guard(sched_lock);
+    task* self = s_current_task;
     self->wake_tick = timer_ticks() + ticks;
     self->state = TASK_SLEEPING;
     task_schedule_locked();
     // Back here either after the wake-up, or at once when nothing else was
     // ready: then this task waits for the tick that wakes it.
     wait_while_locked(self, TASK_SLEEPING);
-    unlock_irqrestore(flags);
 }
 
 void task_wait(uint32_t task_id)
 {
     for (;;) {
-        const uint64_t flags = lock_irqsave();
         bool live = false;
-        for (const task& t : tasks)
-            if (t.id == task_id && t.state != TASK_UNUSED && t.state != TASK_ZOMBIE)
-                live = true;
-        unlock_irqrestore(flags);
+        {
+            lock_guard_irqs_masked guard(sched_lock);
+            for (const task& t : s_tasks)
+                if (t.id == task_id && t.state != TASK_UNUSED && t.state != TASK_ZOMBIE)
+                    live = true;
+        }
         if (!live)
             return;
         task_yield();
@@ -243,7 +225,7 @@ void task_exit()
 {
     task_irq_save();
     spin_lock(sched_lock);
-    task* self = current_task;
+    task* self = s_current_task;
     self->state = TASK_ZOMBIE;
     task_schedule_locked();
     // Nobody else was ready: wait here until a tick switches away for good.
@@ -253,35 +235,35 @@ void task_exit()
 
 void task_tick()
 {
-    if (!task_initialized)
+    if (!s_initialized)
         return;
     spin_lock(sched_lock);
     const uint64_t now = timer_ticks();
     bool woke = false;
-    for (task& t : tasks) {
+    for (task& t : s_tasks) {
         if (t.state == TASK_SLEEPING && t.wake_tick <= now) {
             t.state = TASK_READY;
             woke = true;
         }
     }
-    if (current_task != nullptr) {
-        ++current_task->ticks_used;
-        if (current_task->ticks_used >= task_slice_ticks || woke) {
-            current_task->ticks_used = 0;
+    if (s_current_task != nullptr) {
+        ++s_current_task->ticks_used;
+        if (s_current_task->ticks_used >= task_slice_ticks || woke) {
+            s_current_task->ticks_used = 0;
             task_schedule_locked();
         }
     }
     spin_unlock(sched_lock);
 }
 
-task* task_current() { return current_task; }
+task* task_current() { return s_current_task; }
 
 void task_list()
 {
-    const uint64_t flags = lock_irqsave();
+    lock_guard_irqs_masked guard(sched_lock);
     print("ID   TASK         STATE        CPU   INFO\n");
     const uint64_t now = timer_ticks();
-    for (const task& t : tasks) {
+    for (const task& t : s_tasks) {
         if (t.state == TASK_UNUSED)
             continue;
         kprintf("%2u   ", t.id);
@@ -296,7 +278,6 @@ void task_list()
             print("-\n");
         }
     }
-    unlock_irqrestore(flags);
 }
 
 extern "C" void task_entry_c()
@@ -304,7 +285,7 @@ extern "C" void task_entry_c()
     // The switch into this task happened with the lock held and IRQs masked.
     spin_unlock(sched_lock);
     task_irq_restore(task_irq_save() & ~daif_irq_bit);
-    task* self = current_task;
+    task* self = s_current_task;
     self->fn(self->arg);
     task_exit();
 }

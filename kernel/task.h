@@ -7,6 +7,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "arch/aarch64/frame_layout.h"
+
 constexpr unsigned max_tasks = 16;
 constexpr unsigned task_name_capacity = 32;  // 31 characters and the NUL
 constexpr unsigned task_slice_ticks = 5;
@@ -29,7 +31,8 @@ struct cpu_context {
     uint64_t lr;  // x30
     uint64_t sp;
 };
-static_assert(sizeof(cpu_context) == 13 * 8);
+static_assert(sizeof(cpu_context) == CPU_CONTEXT_SIZE);
+static_assert(offsetof(cpu_context, sp) == CPU_CONTEXT_SP);
 
 using task_fn = void (*)(void* arg);
 

@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 
+#include "arch/aarch64/spinlock.h"
 #include "kernel/task.h"
 
 extern "C" {
@@ -13,10 +14,6 @@ extern "C" {
 void cpu_switch_to(cpu_context* prev, cpu_context* next);
 // Where a fresh context's lr points: calls task_entry_c.
 void task_trampoline();
-// Masks IRQs and returns the previous interrupt mask (DAIF).
-uint64_t task_irq_save();
-// Puts back a mask task_irq_save returned.
-void task_irq_restore(uint64_t flags);
 // Sleeps the processor until an interrupt is pending.
 void task_wait_for_interrupt();
 }

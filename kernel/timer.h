@@ -6,6 +6,8 @@
 #include <stdint.h>
 
 constexpr uint64_t ticks_per_second = 100;
+constexpr uint64_t ms_per_tick = 1000 / ticks_per_second;
+static_assert(ms_per_tick * ticks_per_second == 1000);
 
 // Ticks since interrupts_init; 0 before it. Safe from any processor.
 uint64_t timer_ticks();

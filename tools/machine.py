@@ -16,6 +16,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.environ.get("TAVREL_BUILD") or os.path.join(ROOT, "build")
 FIRMWARE_CODE = "/usr/share/AAVMF/AAVMF_CODE.fd"
 FIRMWARE_VARS = "/usr/share/AAVMF/AAVMF_VARS.fd"
+PROMPT = "ts> "
 # Where `./tavrel run` notes the run directory (and so the QMP socket) of
 # the machine it started last.
 LAST_RUN = os.path.join(BUILD, "last-run")
@@ -56,8 +57,6 @@ def qemu_args(run_dir, smp=4, memory="1G", live=None, disks=(), framebuffer=True
         usb.insert(0, "live")
     if not (live and live_bus == "usb"):
         usb = [u for u in usb if u != "live"]
-    vars_copy = os.path.join(run_dir, "VARS.fd")
-    shutil.copyfile(FIRMWARE_VARS, vars_copy)
     args = [
         "qemu-system-aarch64",
         "-machine", "virt,gic-version=3,acpi=off", "-cpu", "cortex-a72",
@@ -66,7 +65,9 @@ def qemu_args(run_dir, smp=4, memory="1G", live=None, disks=(), framebuffer=True
         "-boot", "menu=on,splash-time=0",
         "-global", "virtio-mmio.force-legacy=false",
         "-drive", f"if=pflash,format=raw,readonly=on,file={FIRMWARE_CODE}",
-        "-drive", f"if=pflash,format=raw,file={vars_copy}",
+        # The firmware's variables: writes go to an overlay QEMU removes
+        # itself, so nothing is copied and nothing is left behind.
+        "-drive", f"if=pflash,format=raw,file={FIRMWARE_VARS},snapshot=on",
     ]
     if framebuffer:
         args += ["-device", "ramfb,id=fb0"]
@@ -99,7 +100,8 @@ def qemu_args(run_dir, smp=4, memory="1G", live=None, disks=(), framebuffer=True
     for i, d in reversed(list(enumerate(disks))):
         args += ["-drive", f"if=none,id=hd{i},format=raw,file={d}",
                  "-device", f"virtio-blk-device,drive=hd{i}"]
-    args += ["-qmp", f"unix:{os.path.join(run_dir, 'qmp.sock')},server=on,wait=off"]
+    if run_dir:
+        args += ["-qmp", f"unix:{os.path.join(run_dir, 'qmp.sock')},server=on,wait=off"]
     if gdb:
         args += ["-s", "-S"]
     return args + list(extra)
@@ -250,6 +252,20 @@ class Machine:
         self.proc.stdin.write(data)
         self.proc.stdin.flush()
 
+    # -- the shell ----------------------------------------------------------
+    def until_prompt(self, start=0, timeout=60):
+        """The text from byte offset `start` up to the next shell prompt,
+        with LF line ends."""
+        end = self.wait_for(PROMPT, timeout=timeout, start=start)
+        return self.output[start:end - len(PROMPT)].decode("utf-8", "replace").replace("\r\n", "\n")
+
+    def run(self, line, timeout=60):
+        """Types `line` and Enter at the shell prompt; what the command
+        printed up to the next prompt (the echo of the line dropped)."""
+        start = len(self.output)
+        self.send(line.encode() + b"\r")
+        return self.until_prompt(start, timeout).partition("\n")[2]
+
     # -- QMP ----------------------------------------------------------------
     def qmp(self, command, **arguments):
         if self._qmp is None:
@@ -292,3 +308,15 @@ class Machine:
 
     def __exit__(self, *exc):
         self.stop()
+
+
+def shell(timeout=150, **kwargs):
+    """A machine started with `kwargs` and waiting at its first shell
+    prompt; stopped again if the prompt does not come."""
+    m = Machine(**kwargs)
+    try:
+        m.wait_for(PROMPT, timeout=timeout)
+    except Exception:
+        m.stop()
+        raise
+    return m

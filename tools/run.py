@@ -9,6 +9,8 @@ package repository server, so it reaches nothing outside."""
 
 import argparse
 import os
+import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -67,7 +69,33 @@ def main():
         print(f"tavrel: private network with the package repository at http://{testnet.repo_host()}/repo/",
               flush=True)
         args = testnet.unshare_prefix() + ["--"] + args
-    os.execvp(args[0], args)
+    # QEMU runs as our child so that its run directory (the QMP socket) and
+    # the note go once it ends; the firmware's variables live in an overlay
+    # QEMU removes itself.
+    qemu = subprocess.Popen(args)
+
+    def stop(signum, frame):
+        qemu.terminate()
+
+    for sig in (signal.SIGTERM, signal.SIGHUP):
+        signal.signal(sig, stop)
+    try:
+        while True:
+            try:
+                rc = qemu.wait()
+                break
+            except KeyboardInterrupt:
+                qemu.terminate()
+    finally:
+        shutil.rmtree(run_dir, ignore_errors=True)
+        try:
+            with open(machine.LAST_RUN) as note:
+                ours = note.read().strip() == run_dir
+            if ours:
+                os.remove(machine.LAST_RUN)
+        except OSError:
+            pass
+    sys.exit(rc)
 
 
 if __name__ == "__main__":

@@ -22,7 +22,7 @@ import machine  # noqa: E402
 import repo_server  # noqa: E402
 import testnet  # noqa: E402
 
-PROMPT = "ts> "
+PROMPT = machine.PROMPT
 MEM = re.compile(r"Available memory: (\d+) MiB, free: (\d+) MiB, used: (\d+) MiB\n")
 
 
@@ -36,15 +36,12 @@ class Soak:
         self.commands = 0
 
     def run(self, line, timeout=60):
-        start = len(self.m.output)
-        self.m.send(line.encode() + b"\r")
         try:
-            end = self.m.wait_for(PROMPT, timeout=timeout, start=start)
+            out = self.m.run(line, timeout)
         except (TimeoutError, EOFError) as e:
             raise Failure(f"'{line}' did not come back to the prompt: {e}")
         self.commands += 1
-        text = self.m.output[start:end - len(PROMPT)].decode("utf-8", "replace").replace("\r\n", "\n")
-        return text.partition("\n")[2]
+        return out
 
     def expect(self, line, want, timeout=60):
         out = self.run(line, timeout)

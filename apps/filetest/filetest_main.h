@@ -95,20 +95,22 @@ inline uint64_t median(uint64_t* v, uint64_t n)
     return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2] + 1) / 2;
 }
 
+// Each half of a round trip in microseconds; the output shows ticks as
+// well, and the rates come from the microseconds.
 struct timing {
-    uint64_t write_ticks;
-    uint64_t read_ticks;
+    uint64_t write_us;
+    uint64_t read_us;
 };
 
 // Writes n bytes of pattern `seed` to `path`, reads them back, checks them.
-// 0 and the ticks each half took, or 1 after printing what went wrong.
+// 0 and the time each half took, or 1 after printing what went wrong.
 template <typename T> int round_trip(const tsapp_api* api, const char* path, size_t n, unsigned seed,
                                      timing& t)
 {
     fill(n, seed);
-    uint64_t start = api->ticks();
+    uint64_t start = api->time_us();
     int r = api->write_file(path, s_buf, n);
-    t.write_ticks = api->ticks() - start;
+    t.write_us = api->time_us() - start;
     if (r != 0) {
         api->kprintf(T::write_failed, path, static_cast<unsigned>(n), r);
         return exit_failed;
@@ -121,9 +123,9 @@ template <typename T> int round_trip(const tsapp_api* api, const char* path, siz
     }
     scramble(n);
     size_t got = 0;
-    start = api->ticks();
+    start = api->time_us();
     r = api->read_file(path, s_buf, sizeof(s_buf), &got);
-    t.read_ticks = api->ticks() - start;
+    t.read_us = api->time_us() - start;
     if (r != 0 || got != n) {
         api->kprintf(T::read_failed, path, r, static_cast<unsigned>(got), static_cast<unsigned>(n));
         return exit_failed;
@@ -148,13 +150,13 @@ template <typename T> int remove(const tsapp_api* api, const char* path)
 }
 
 template <typename T> void rate_line(const tsapp_api* api, const char* what, uint64_t bytes,
-                                     uint64_t ticks)
+                                     uint64_t us)
 {
-    const uint64_t centi = app_rate_centi_mbs(bytes, ticks);
-    if (ticks == 0)
+    const uint64_t centi = app_rate_centi_mbs_us(bytes, us);
+    if (us == 0)
         api->kprintf(T::rate_unseen, what, bytes);
     else
-        api->kprintf(T::rate, what, bytes, ticks, centi / 100, centi % 100);
+        api->kprintf(T::rate, what, bytes, app_us_to_ticks(us), centi / 100, centi % 100);
 }
 
 template <typename T> int functional(const tsapp_api* api)
@@ -169,11 +171,11 @@ template <typename T> int functional(const tsapp_api* api)
         timing t{};
         if (round_trip<T>(api, path, test_sizes[k], seed, t) != 0)
             return exit_failed;
-        api->kprintf(T::file_ok, path, static_cast<unsigned>(test_sizes[k]), t.write_ticks,
-                     t.read_ticks);
+        api->kprintf(T::file_ok, path, static_cast<unsigned>(test_sizes[k]),
+                     app_us_to_ticks(t.write_us), app_us_to_ticks(t.read_us));
         bytes += test_sizes[k];
-        total.write_ticks += t.write_ticks;
-        total.read_ticks += t.read_ticks;
+        total.write_us += t.write_us;
+        total.read_us += t.read_us;
     }
     // Replacing a long file with a short one must leave only the short one.
     char path[32];
@@ -188,8 +190,8 @@ template <typename T> int functional(const tsapp_api* api)
             return exit_failed;
     }
     api->print(T::removed);
-    rate_line<T>(api, T::word_write, bytes, total.write_ticks);
-    rate_line<T>(api, T::word_read, bytes, total.read_ticks);
+    rate_line<T>(api, T::word_write, bytes, total.write_us);
+    rate_line<T>(api, T::word_read, bytes, total.read_us);
     api->print(T::passed);
     return 0;
 }
@@ -213,11 +215,11 @@ template <typename T> void report(const tsapp_api* api, const char* where, uint6
 {
     const uint64_t w = median(writes, runs);
     const uint64_t r = median(reads, runs);
-    // Under one tick the rate is only known to exceed the one-tick rate.
-    const uint64_t wc = app_rate_centi_mbs(bytes, w == 0 ? 1 : w);
-    const uint64_t rc = app_rate_centi_mbs(bytes, r == 0 ? 1 : r);
+    // Under one microsecond the rate is only known to exceed that rate.
+    const uint64_t wc = app_rate_centi_mbs_us(bytes, w == 0 ? 1 : w);
+    const uint64_t rc = app_rate_centi_mbs_us(bytes, r == 0 ? 1 : r);
     api->kprintf(T::bench_result, where, bytes / kib, runs, w == 0 ? ">" : "", wc / 100, wc % 100,
-                 r == 0 ? ">" : "", rc / 100, rc % 100, w, r);
+                 r == 0 ? ">" : "", rc / 100, rc % 100, app_us_to_ticks(w), app_us_to_ticks(r));
 }
 
 // With `dev_name`, that device is mounted first (it stays the current volume).
@@ -245,9 +247,9 @@ template <typename T> int benchmark(const tsapp_api* api, const char* size_word,
             return exit_failed;
         if (remove<T>(api, path) != 0)
             return exit_failed;
-        writes[i] = t.write_ticks;
-        reads[i] = t.read_ticks;
-        api->kprintf(T::bench_run, i + 1, t.write_ticks, t.read_ticks);
+        writes[i] = t.write_us;
+        reads[i] = t.read_us;
+        api->kprintf(T::bench_run, i + 1, app_us_to_ticks(t.write_us), app_us_to_ticks(t.read_us));
     }
     report<T>(api, api->fs_type_name(), bytes, runs, writes, reads);
     return 0;
@@ -289,22 +291,22 @@ template <typename T> int raw_benchmark(const tsapp_api* api, const char* dev_na
     for (uint64_t i = 0; i < runs; ++i) {
         const auto seed = static_cast<unsigned>(i + 11);
         fill(bytes, seed);
-        uint64_t start = api->ticks();
+        uint64_t start = api->time_us();
         if (raw_pass<T>(api, dev, bytes, true) != 0)
             return exit_failed;
-        writes[i] = api->ticks() - start;
+        writes[i] = api->time_us() - start;
         scramble(bytes);
-        start = api->ticks();
+        start = api->time_us();
         if (raw_pass<T>(api, dev, bytes, false) != 0)
             return exit_failed;
-        reads[i] = api->ticks() - start;
+        reads[i] = api->time_us() - start;
         const size_t bad = first_mismatch(bytes, seed);
         if (bad != bytes) {
             api->kprintf(T::mismatch, dev->name, static_cast<unsigned>(bad), s_buf[bad],
                          pattern(bad, seed));
             return exit_failed;
         }
-        api->kprintf(T::bench_run, i + 1, writes[i], reads[i]);
+        api->kprintf(T::bench_run, i + 1, app_us_to_ticks(writes[i]), app_us_to_ticks(reads[i]));
     }
     report<T>(api, dev->name, bytes, runs, writes, reads);
     return 0;

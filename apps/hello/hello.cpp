@@ -22,6 +22,7 @@ struct english {
     static constexpr const char* gone = "read_file after unlink: %d";
     static constexpr const char* ticks = "ticks: %lu\n";
     static constexpr const char* slept = "sleep %lu: %lu ticks passed";
+    static constexpr const char* slept_us = "time_us: %lu microseconds passed";
     static constexpr const char* yielded = "yield: returned\n";
     static constexpr const char* key = "getchar: %d\n";
     static constexpr const char* devices = "block_count: %u\n";

@@ -90,11 +90,16 @@ template <typename T> void table_time(tour& t)
 {
     const tsapp_api* api = t.api;
     const uint64_t before = api->ticks();
+    const uint64_t before_us = api->time_us();
     api->kprintf(T::ticks, before);
     api->sleep(sleep_ticks);
     const uint64_t slept = api->ticks() - before;
+    const uint64_t slept_us = api->time_us() - before_us;
     api->kprintf(T::slept, sleep_ticks, slept);
     check<T>(t, slept >= sleep_ticks);
+    // The fine clock saw at least the whole ticks in between.
+    api->kprintf(T::slept_us, slept_us);
+    check<T>(t, before_us != 0 && slept_us >= (sleep_ticks - 1) * app_us_per_tick);
     api->yield();
     api->print(T::yielded);
     api->kprintf(T::key, api->getchar());

@@ -7,8 +7,7 @@
 #include <stdint.h>
 
 #include "apps/install/install_core.h"
-#include "apps/sdk/tsapp.h"
-#include "kernel/string.h"
+#include "apps/sdk/app.h"
 
 extern "C" int tsapp_main(const tsapp_api* api, int argc, char** argv);
 

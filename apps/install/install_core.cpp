@@ -5,7 +5,7 @@
 // before install_step_partition.
 #include "apps/install/install_core.h"
 
-#include "kernel/string.h"
+#include "apps/sdk/runtime.h"
 
 namespace {
 

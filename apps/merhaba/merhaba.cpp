@@ -21,6 +21,7 @@ struct turkce {
     static constexpr const char* gone = "silindikten sonra okuma: %d";
     static constexpr const char* ticks = "tik sayısı: %lu\n";
     static constexpr const char* slept = "uyku %lu: %lu tik geçti";
+    static constexpr const char* slept_us = "time_us: %lu mikrosaniye geçti";
     static constexpr const char* yielded = "sıra verme: döndü\n";
     static constexpr const char* key = "tuş: %d\n";
     static constexpr const char* devices = "blok aygıt sayısı: %u\n";

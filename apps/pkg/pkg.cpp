@@ -4,9 +4,16 @@
 // that are no application image), "installed" lists the packages on disk
 // and "remove NAME" deletes one.
 #include "apps/sdk/app.h"
-#include "kernel/net/repo_host.h"
+
+// The repository's host name is a setting of the system's build, which
+// hands it to every application it builds.
+#ifndef TSAPP_REPO_HOST
+#error "TSAPP_REPO_HOST: build applications with the SDK (apps/sdk/tavrel_app.cmake)"
+#endif
 
 namespace {
+
+constexpr const char tsapp_repo_host[] = TSAPP_REPO_HOST;
 
 constexpr size_t index_capacity = 16384;
 constexpr size_t package_capacity = 131072;

@@ -7,7 +7,14 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "apps/sdk/runtime.h"
 #include "apps/sdk/tsapp.h"
+
+// The records that cross the table, under the names of the operations
+// behind it.
+using fs_dirent = tsapp_dirent;
+using block_device = tsapp_block_device;
+using net_info = tsapp_net_info;
 
 // Every application defines this; the loader calls it with the table.
 extern "C" int tsapp_main(const tsapp_api* api, int argc, char** argv);
@@ -28,6 +35,9 @@ enum class tsapp_svc : uint64_t {
     getline = 10,
 };
 
+#if defined(__aarch64__)
+// (The supervisor calls exist on the machine only; an application's code
+// compiled for a host test reaches the kernel through the table alone.)
 inline uint64_t svc_call(uint64_t number, uint64_t a0 = 0, uint64_t a1 = 0, uint64_t a2 = 0,
                          uint64_t a3 = 0)
 {
@@ -47,6 +57,7 @@ inline uint64_t svc_call(tsapp_svc number, uint64_t a0 = 0, uint64_t a1 = 0, uin
 }
 
 template <typename T> inline uint64_t svc_arg(T* p) { return reinterpret_cast<uint64_t>(p); }
+#endif
 
 // ---- strings and numbers ------------------------------------------------
 
@@ -122,13 +133,26 @@ inline bool app_contains(const char* haystack, const char* needle)
     return n == 0;
 }
 
-// A rate in hundredths of MB/s (10^6 bytes per second) from bytes moved
-// in `ticks` timer ticks of 10 ms; 0 ticks (too fast to see) gives 0.
+// Timer ticks of 10 ms, the unit of the `ticks` and `sleep` slots.
 constexpr uint64_t app_ticks_per_second = 100;
+constexpr uint64_t app_us_per_tick = 1000000 / app_ticks_per_second;
 
+// Whole ticks in a time measured with the `time_us` slot.
+constexpr uint64_t app_us_to_ticks(uint64_t us) { return us / app_us_per_tick; }
+
+// A rate in hundredths of MB/s (10^6 bytes per second) from bytes moved
+// in `ticks` timer ticks; 0 ticks (too fast to see) gives 0.
 inline uint64_t app_rate_centi_mbs(uint64_t bytes, uint64_t ticks)
 {
     if (ticks == 0)
         return 0;
     return bytes * app_ticks_per_second / ticks / 10000;
+}
+
+// The same from microseconds (one byte per microsecond is 1 MB/s); 0 for 0.
+inline uint64_t app_rate_centi_mbs_us(uint64_t bytes, uint64_t us)
+{
+    if (us == 0)
+        return 0;
+    return bytes * 100 / us;
 }

@@ -56,9 +56,8 @@ function(tavrel_app name source)
     target_compile_options(app_${name}_objs PRIVATE ${TAVREL_APP_FLAGS}
         -std=c++20 -fno-threadsafe-statics -fno-use-cxa-atexit)
     set_target_properties(app_${name}_objs PROPERTIES POSITION_INDEPENDENT_CODE ON)
-    if(TSAPP_REPO_HOST)
-        target_compile_definitions(app_${name}_objs PRIVATE TSAPP_REPO_HOST="${TSAPP_REPO_HOST}")
-    endif()
+    # The package repository's host name, a setting of the system's build.
+    target_compile_definitions(app_${name}_objs PRIVATE TSAPP_REPO_HOST="${TSAPP_REPO_HOST}")
 
     set(linked ${out_dir}/${name}.elf)
     set(stripped ${out_dir}/${name}.stripped)

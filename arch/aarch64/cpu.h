@@ -66,3 +66,7 @@ inline uint64_t cpu_mpidr()
     asm volatile("mrs %0, mpidr_el1" : "=r"(v));
     return v;
 }
+
+// The calling processor's affinity number (MPIDR_EL1 Aff0): 0 is the boot
+// processor.
+inline unsigned smp_current_cpu() { return static_cast<unsigned>(cpu_mpidr() & 0xff); }

@@ -7,10 +7,10 @@
 #include <stddef.h>
 
 #include "kernel/boot.h"
+#include "kernel/fdt.h"
 
 namespace {
 
-constexpr uint32_t fdt_magic = 0xd00dfeed;
 constexpr uint32_t fdt_begin_node = 1;
 constexpr uint32_t fdt_end_node = 2;
 constexpr uint32_t fdt_prop = 3;
@@ -19,14 +19,6 @@ constexpr unsigned max_depth = 24;
 constexpr unsigned default_address_cells = 2;
 constexpr unsigned default_size_cells = 1;
 
-// Header field offsets (big-endian 32-bit words).
-constexpr size_t hdr_magic = 0;
-constexpr size_t hdr_total_size = 4;
-constexpr size_t hdr_off_struct = 8;
-constexpr size_t hdr_off_strings = 12;
-constexpr size_t hdr_size_strings = 32;
-constexpr size_t hdr_size_struct = 36;
-constexpr size_t hdr_bytes = 40;
 
 bool str_eq(const char* a, const char* b)
 {
@@ -67,18 +59,17 @@ bool walk(const char* compatible, unsigned instance, const char* name, walk_kind
     if (dtb == nullptr || compatible == nullptr)
         return false;
     const uint8_t* blob = dtb;
-    if (dt_cell(blob + hdr_magic) != fdt_magic)
+    if (dt_cell(blob + offsetof(fdt_header, magic)) != fdt_magic)
         return false;
     // The header's offsets and sizes are the blob's word only within its
     // total size: a block that would reach past it is not read at all.
-    const uint64_t total = dt_cell(blob + hdr_total_size);
-    static_assert(hdr_bytes > hdr_size_struct);
-    if (total < hdr_bytes)
+    const uint64_t total = dt_cell(blob + offsetof(fdt_header, totalsize));
+    if (total < sizeof(fdt_header))
         return false;
-    const uint64_t struct_off = dt_cell(blob + hdr_off_struct);
-    const uint64_t struct_size = dt_cell(blob + hdr_size_struct);
-    const uint64_t strings_off = dt_cell(blob + hdr_off_strings);
-    const uint64_t strings_size = dt_cell(blob + hdr_size_strings);
+    const uint64_t struct_off = dt_cell(blob + offsetof(fdt_header, off_dt_struct));
+    const uint64_t struct_size = dt_cell(blob + offsetof(fdt_header, size_dt_struct));
+    const uint64_t strings_off = dt_cell(blob + offsetof(fdt_header, off_dt_strings));
+    const uint64_t strings_size = dt_cell(blob + offsetof(fdt_header, size_dt_strings));
     if (struct_off + struct_size > total || strings_off + strings_size > total)
         return false;
     const uint8_t* structs = blob + struct_off;

@@ -7,6 +7,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "arch/aarch64/frame_layout.h"
+
 // The saved state, in the order the entry code stores it. The spare slot
 // keeps the frame a multiple of 16 bytes.
 struct exception_frame {
@@ -15,9 +17,9 @@ struct exception_frame {
     uint64_t spsr;   // SPSR_EL1: the interrupted processor state
     uint64_t spare;
 };
-static_assert(sizeof(exception_frame) == 272);
-static_assert(offsetof(exception_frame, elr) == 31 * 8);
-static_assert(offsetof(exception_frame, spsr) == 32 * 8);
+static_assert(sizeof(exception_frame) == EXCEPTION_FRAME_SIZE);
+static_assert(offsetof(exception_frame, elr) == EXCEPTION_FRAME_ELR);
+static_assert(offsetof(exception_frame, spsr) == EXCEPTION_FRAME_SPSR);
 
 // Kinds of entry, the table entry number & 3.
 enum class exception_kind : unsigned { sync = 0, irq = 1, fiq = 2, serror = 3 };

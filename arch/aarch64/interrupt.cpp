@@ -78,14 +78,13 @@ constexpr uint32_t gicr_waker_children_asleep = 1u << 2;
 constexpr uint8_t irq_priority = 0x80;
 constexpr unsigned first_spi = 32;
 constexpr unsigned first_special = 1020;  // 1020-1023: spurious and special IDs
-constexpr unsigned max_cpus = 4;
 
 constexpr uint64_t cntv_ctl_enable = 1;  // enabled, not masked
 constexpr uint64_t gic_wait_ms = 100;
 
 volatile gicd_regs* s_gic_dist;
 uint64_t s_gic_rdist_base;
-volatile gicr_sgi_regs* s_sgi_frames[max_cpus];
+volatile gicr_sgi_regs* s_sgi_frames[smp_max_cpus];
 uint64_t s_period;
 volatile uint64_t s_ticks;
 
@@ -195,7 +194,7 @@ void disable_unhandled(unsigned intid)
         return;
     }
     const unsigned cpu = smp_current_cpu();
-    if (cpu < max_cpus && s_sgi_frames[cpu] != nullptr)
+    if (cpu < smp_max_cpus && s_sgi_frames[cpu] != nullptr)
         s_sgi_frames[cpu]->icenabler0 = 1u << intid;
 }
 
@@ -245,7 +244,7 @@ void interrupts_cpu_init()
     const uint64_t rd_base = reinterpret_cast<uintptr_t>(rd);
     auto* sgi = static_cast<volatile gicr_sgi_regs*>(io_map(rd_base + gicr_sgi_offset));
     const unsigned cpu = smp_current_cpu();
-    if (cpu < max_cpus)
+    if (cpu < smp_max_cpus)
         s_sgi_frames[cpu] = sgi;
     sgi->icenabler0 = ~(1u << timer_irq);  // only the tick among the private ones
     sgi->igroupr0 = sgi->igroupr0 | (1u << timer_irq);

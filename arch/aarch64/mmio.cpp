@@ -1,4 +1,4 @@
-// Lower-half device tables and the kernel's spinlock. The pool lies in the
+// Lower-half device tables. The pool lies in the
 // kernel image, so table physical addresses come from the processor's own
 // address translation, never from the direct-map offset.
 #include "arch/aarch64/mmio.h"
@@ -22,9 +22,9 @@ constexpr uint64_t desc_addr_mask = 0x0000fffffffff000ull;
 constexpr uint64_t tcr_low_mask = 0xffff;
 constexpr uint64_t tcr_low_bits = 0x3510;  // T0SZ 16, WB walks, inner shareable, 4 KiB, EPD0 clear
 
-alignas(4096) uint64_t tables[pool_tables][table_entries];
-uint64_t table_pas[pool_tables];
-unsigned used = 1;
+alignas(4096) uint64_t s_tables[pool_tables][table_entries];
+uint64_t s_table_pas[pool_tables];
+unsigned s_used = 1;
 spinlock_t mmio_lock;
 // Our tables are in TTBR0 with walks on (on every processor: the secondary
 // ones take the boot processor's TCR and TTBR0 from their boot record).
@@ -39,13 +39,13 @@ bool s_installed;
 
 uint64_t table_pa(unsigned i)
 {
-    if (table_pas[i] == 0) {
-        uint64_t pa = cpu_translate(tables[i]);
+    if (s_table_pas[i] == 0) {
+        uint64_t pa = cpu_translate(s_tables[i]);
         if (pa == 0)
             fatal_stop();
-        table_pas[i] = pa;
+        s_table_pas[i] = pa;
     }
-    return table_pas[i];
+    return s_table_pas[i];
 }
 
 unsigned device_attr_index()
@@ -61,23 +61,23 @@ unsigned device_attr_index()
 uint64_t* next_level(uint64_t& entry)
 {
     if (entry == 0) {
-        if (used == pool_tables)
+        if (s_used == pool_tables)
             fatal_stop();
-        unsigned i = used++;
+        unsigned i = s_used++;
         entry = table_pa(i) | desc_table;
-        return tables[i];
+        return s_tables[i];
     }
     const uint64_t pa = entry & desc_addr_mask;
-    for (unsigned i = 0; i < used; ++i)
-        if (table_pas[i] == pa)
-            return tables[i];
+    for (unsigned i = 0; i < s_used; ++i)
+        if (s_table_pas[i] == pa)
+            return s_tables[i];
     fatal_stop();
 }
 
 uint64_t& level2_entry(uint64_t phys)
 {
     table_pa(0);
-    uint64_t* l1 = next_level(tables[0][(phys >> 39) & 511]);
+    uint64_t* l1 = next_level(s_tables[0][(phys >> 39) & 511]);
     uint64_t* l2 = next_level(l1[(phys >> 30) & 511]);
     return l2[(phys >> 21) & 511];
 }
@@ -92,39 +92,11 @@ void flush_tlb()
 
 } // namespace
 
-void spin_lock(spinlock_t& l)
-{
-    volatile uint8_t* byte = reinterpret_cast<volatile uint8_t*>(&l.lock);
-    uint32_t old, fail;
-    for (;;) {
-        asm volatile("ldaxrb %w0, [%2]\n\t"
-                     "cbnz %w0, 1f\n\t"
-                     "stxrb %w1, %w3, [%2]\n\t"
-                     "b 2f\n"
-                     "1: clrex\n\t"
-                     "mov %w1, #1\n"
-                     "2:"
-                     : "=&r"(old), "=&r"(fail)
-                     : "r"(byte), "r"(1u)
-                     : "memory");
-        if (old == 0 && fail == 0)
-            return;
-        while (*byte != 0)
-            cpu_relax();
-    }
-}
-
-void spin_unlock(spinlock_t& l)
-{
-    volatile uint8_t* byte = reinterpret_cast<volatile uint8_t*>(&l.lock);
-    asm volatile("stlrb wzr, [%0]" ::"r"(byte) : "memory");
-}
-
 void* io_map(uint64_t phys)
 {
     if (phys == 0)
         return nullptr;
-    spinlock_guard guard(mmio_lock);
+    lock_guard_irqs_untouched guard(mmio_lock);
     const unsigned attr = device_attr_index();
     const uint64_t block = (phys & ~(block_2m - 1)) | (uint64_t(attr) << 2) | desc_af |
                            desc_never_exec | desc_block;
@@ -154,7 +126,7 @@ void* io_map(uint64_t phys)
 
 uint64_t mmio_map_trampoline(uint64_t phys)
 {
-    spinlock_guard guard(mmio_lock);
+    lock_guard_irqs_untouched guard(mmio_lock);
     level2_entry(phys) = (phys & ~(block_2m - 1)) | trampoline_attrs;
     flush_tlb();
     return phys;
@@ -162,6 +134,6 @@ uint64_t mmio_map_trampoline(uint64_t phys)
 
 uint64_t mmio_get_ttbr0()
 {
-    spinlock_guard guard(mmio_lock);
+    lock_guard_irqs_untouched guard(mmio_lock);
     return table_pa(0);
 }

@@ -56,8 +56,6 @@ void clean_to_poc(const void* p, size_t size)
 
 unsigned smp_online_cpus() { return s_online_cpus; }
 
-unsigned smp_current_cpu() { return static_cast<unsigned>(cpu_mpidr() & 0xff); }
-
 void smp_start()
 {
     if (s_asked)

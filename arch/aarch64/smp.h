@@ -7,7 +7,9 @@
 #include <stddef.h>
 #include <stdint.h>
 
-constexpr unsigned smp_max_cpus = 4;  // affinity numbers 0-3
+// The processors the kernel runs on, affinity numbers 0-3 (the calling
+// one's is smp_current_cpu, in arch/aarch64/cpu.h).
+constexpr unsigned smp_max_cpus = 4;
 
 // The record a starting processor reads with its MMU off, by physical
 // address. The trampoline reads the first five fields and
@@ -39,9 +41,6 @@ void smp_init();
 
 // Processors online, the boot processor included.
 unsigned smp_online_cpus();
-
-// The calling processor's affinity number (MPIDR_EL1 Aff0).
-unsigned smp_current_cpu();
 
 // First C code of a secondary processor; never returns.
 extern "C" [[noreturn]] void secondary_main(unsigned cpu_id);

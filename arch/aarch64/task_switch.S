@@ -2,6 +2,8 @@
 // of a task, the IRQ mask and the wait for an interrupt. The cpu_context
 // layout (x19..x28, fp, lr, sp; 8 bytes each) is fixed by kernel/task.h.
 
+#include "arch/aarch64/frame_layout.h"
+
     .text
 
 // cpu_switch_to(prev = x0, next = x1)
@@ -19,14 +21,14 @@ cpu_switch_to:
     stp     x27, x28, [x0, #64]
     stp     x29, x30, [x0, #80]
     mov     x9, sp
-    str     x9, [x0, #96]
+    str     x9, [x0, #CPU_CONTEXT_SP]
     ldp     x19, x20, [x1, #0]
     ldp     x21, x22, [x1, #16]
     ldp     x23, x24, [x1, #32]
     ldp     x25, x26, [x1, #48]
     ldp     x27, x28, [x1, #64]
     ldp     x29, x30, [x1, #80]
-    ldr     x9, [x1, #96]
+    ldr     x9, [x1, #CPU_CONTEXT_SP]
     mov     sp, x9
     ret
     .size cpu_switch_to, . - cpu_switch_to

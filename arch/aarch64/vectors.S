@@ -1,12 +1,14 @@
 // The exception vector table and the common entry. Every entry reserves an
-// exception_frame (272 bytes) on the stack in use, saves x0/x1, passes its
+// exception_frame (EXCEPTION_FRAME_SIZE bytes) on the stack in use, saves x0/x1, passes its
 // entry number and continues in exception_entry, which saves the rest,
 // calls exception_dispatch and returns from the exception with the frame
 // it got back. Only general registers are saved: the kernel uses no FP/SIMD.
 
-    .equ FRAME_SIZE, 272
-    .equ FRAME_ELR, 31 * 8
-    .equ FRAME_SPSR, 32 * 8
+#include "arch/aarch64/frame_layout.h"
+
+    .equ FRAME_SIZE, EXCEPTION_FRAME_SIZE
+    .equ FRAME_ELR, EXCEPTION_FRAME_ELR
+    .equ FRAME_SPSR, EXCEPTION_FRAME_SPSR
 
 // One 128-byte table entry. Corrupts nothing before the frame holds x0/x1.
 .macro vector_entry number

@@ -166,6 +166,45 @@ TEST_P(elf_refuses, malformed_file)
 INSTANTIATE_TEST_SUITE_P(cases, elf_refuses, ::testing::ValuesIn(bad_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// What the loader prints after the file's name for files a user may put in
+// the kernel's place: the system tests boot one of these, the rest are here.
+std::vector<uint8_t> bare_header(uint16_t machine, uint16_t type, uint8_t ei_class)
+{
+    std::vector<uint8_t> h(ehdr_size, 0);
+    const uint8_t ident[] = {0x7f, 'E', 'L', 'F', ei_class, 1, 1};
+    memcpy(h.data(), ident, sizeof ident);
+    memcpy(h.data() + 16, &type, 2);
+    memcpy(h.data() + 18, &machine, 2);
+    const uint32_t version = 1;
+    memcpy(h.data() + 20, &version, 4);
+    return h;
+}
+
+struct refusal_text_case {
+    const char* name;
+    std::vector<uint8_t> file;
+    const char* says;
+};
+
+TEST(elf, refusals_name_the_cause_in_words)
+{
+    std::string text;
+    for (int i = 0; i < 10; ++i)
+        text += "This is a text file, not a kernel.\n";
+    const refusal_text_case cases[] = {
+        {"empty", {}, "is too short to be an ELF file"},
+        {"text", std::vector<uint8_t>(text.begin(), text.end()), "is not an ELF file"},
+        {"x86_64", bare_header(62, 2, 2), "is not an AArch64 executable"},
+        {"elf32", bare_header(183, 2, 1), "is not a 64-bit ELF file"},
+        {"shared_object", bare_header(183, 3, 2), "is not an ELF executable (ET_EXEC)"},
+    };
+    for (const refusal_text_case& c : cases) {
+        elf_image img;
+        EXPECT_STREQ(elf_error_text(elf_check(c.file.data(), c.file.size(), img)), c.says) << c.name;
+    }
+    EXPECT_STREQ(elf_error_text(elf_error::segment_outside_file), "has a segment outside the file");
+}
+
 TEST(elf, refuses_files_shorter_than_a_header)
 {
     const std::vector<uint8_t> f = elf_builder().build();

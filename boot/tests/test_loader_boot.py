@@ -122,33 +122,18 @@ def test_configuration_without_a_kernel_line_falls_back_to_the_next(tmp_path):
     boot_and_expect_kernel(image, "alt.elf")
 
 
-def elf_header(machine_code=183, elf_type=2, ei_class=2):
-    hdr = bytearray(64)
-    hdr[0:4] = b"\x7fELF"
-    hdr[4], hdr[5], hdr[6] = ei_class, 1, 1
-    hdr[16:18] = elf_type.to_bytes(2, "little")
-    hdr[18:20] = machine_code.to_bytes(2, "little")
-    hdr[20:24] = (1).to_bytes(4, "little")
-    return bytes(hdr)
-
-
 def truncated_kernel():
     with open(os.path.join(machine.BUILD, "kernel.elf"), "rb") as f:
         return f.read()[:4096]
 
 
-@pytest.mark.parametrize("content,message", [
-    (lambda: b"", "kernel.elf is too short to be an ELF file (Load Error)"),
-    (lambda: b"This is a text file, not a kernel.\n" * 10, "kernel.elf is not an ELF file (Load Error)"),
-    (lambda: elf_header(machine_code=62), "kernel.elf is not an AArch64 executable (Load Error)"),
-    (lambda: elf_header(ei_class=1), "kernel.elf is not a 64-bit ELF file (Load Error)"),
-    (lambda: elf_header(elf_type=3), "kernel.elf is not an ELF executable (ET_EXEC) (Load Error)"),
-    (truncated_kernel, "kernel.elf has a segment outside the file (Load Error)"),
-], ids=["empty", "text", "x86_64", "elf32", "shared_object", "truncated"])
-def test_unloadable_kernel_is_refused_with_one_line(tmp_path, content, message):
+def test_unloadable_kernel_is_refused_with_one_line(tmp_path):
+    # The loader's host tests give the words for every kind of bad file; on
+    # the machine one is enough to see the line and the hand-back: the real
+    # kernel cut short.
     image = Image(tmp_path)
-    image.put("/kernel.elf", content())
-    boot_and_expect_refusal(image, message)
+    image.put("/kernel.elf", truncated_kernel())
+    boot_and_expect_refusal(image, "kernel.elf has a segment outside the file (Load Error)")
 
 
 def test_missing_kernel_named_by_the_configuration_is_reported(tmp_path):

@@ -9,6 +9,7 @@
 #include <stdint.h>
 
 #include "apps/sdk/tsapp.h"
+#include "kernel/block.h"
 
 // Loads and runs the application in the file `path`: its exit code, or -1
 // when it could not be started (after printing why).

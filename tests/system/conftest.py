@@ -32,3 +32,24 @@ def boot():
     yield start
     for m in started:
         m.stop()
+
+
+
+
+@pytest.hookimpl(tryfirst=True)  # before xdist reads the groups
+def pytest_collection_modifyitems(config, items):
+    """A module names in SHARED_MACHINES its module-wide fixtures that start
+    a machine; under `--dist loadgroup` the tests using one of them go to
+    one worker together, so that the machine starts once rather than on
+    every worker that happens to get one of them."""
+    grouped = set()
+    for item in items:
+        shared = [name for name in getattr(item.module, "SHARED_MACHINES", ())
+                  if name in item.fixturenames]
+        if shared:
+            item.add_marker(pytest.mark.xdist_group(item.module.__name__ + ":" + "+".join(shared)))
+            grouped.add(item.nodeid)
+    # A group runs as one long chain on its worker: hand the groups out
+    # first, so that no chain starts late and holds up the end of the run.
+    # (Order inside a module, and so inside a group, stays as written.)
+    items.sort(key=lambda item: item.nodeid not in grouped)

@@ -16,7 +16,7 @@ import pytest
 
 import machine
 
-PROMPT = "ts> "
+SHARED_MACHINES = ("live", "probe_machine", "net_machine")  # started once, see conftest.py
 APPS = os.path.join(machine.BUILD, "apps")
 TEST_APPS = os.path.join(machine.BUILD, "test-apps")
 REPO = os.path.join(machine.BUILD, "repo")
@@ -25,29 +25,6 @@ REPO = os.path.join(machine.BUILD, "repo")
 PACKAGE_BUFFER = 131072
 PACKAGE_FITS = PACKAGE_BUFFER - 1 - 1024
 DISK_MIB = 40           # FAT32 wants 65,525 clusters of 512 bytes: more than 33 MiB
-
-
-def until_prompt(m, start, timeout):
-    end = m.wait_for(PROMPT, timeout=timeout, start=start)
-    return m.output[start:end - len(PROMPT)].decode("utf-8", "replace").replace("\r\n", "\n")
-
-
-def run(m, line, timeout=60):
-    """Types `line` and Enter; what the command printed (without the echo)."""
-    start = len(m.output)
-    m.send(line.encode() + b"\r")
-    text = until_prompt(m, start, timeout)
-    return text.partition("\n")[2]
-
-
-def boot_shell(**kwargs):
-    m = machine.Machine(**kwargs)
-    try:
-        m.wait_for(PROMPT, timeout=120)
-    except Exception:
-        m.stop()
-        raise
-    return m
 
 
 def fat_disk(path, files):
@@ -94,13 +71,13 @@ def exit_line(name, code):
 
 @pytest.fixture(scope="module")
 def live():
-    m = boot_shell()
+    m = machine.shell()
     yield m
     m.stop()
 
 
 def test_hello_walks_the_table_and_the_supervisor_calls(live):
-    out = run(live, "hello")
+    out = live.run("hello")
     assert out.startswith("Hello from a Tavrel application!\nargc=1\n  argv[0] = 'hello'\n")
     assert "UNEXPECTED" not in out, out
     for line in ("svc print: this line came through call 1\n", "svc print: 0 - ok\n",
@@ -113,7 +90,7 @@ def test_hello_walks_the_table_and_the_supervisor_calls(live):
 def test_merhaba_is_the_raw_form_in_turkish(live):
     with open(os.path.join(APPS, "merhaba.tsapp"), "rb") as f:
         assert f.read(8) == b"10PPAST\0", "merhaba ships in the raw tsapp_header form"
-    out = run(live, "merhaba.tsapp bir iki")
+    out = live.run("merhaba.tsapp bir iki")
     assert out.startswith("Merhaba, ben bir Tavrel uygulamasıyım!\nargc=3\n"), out
     assert "  argv[2] = 'iki'\n" in out
     assert "BEKLENMEDİK" not in out, out
@@ -129,29 +106,29 @@ def test_merhaba_is_the_raw_form_in_turkish(live):
     ("hesap asalmi 97", "97 asaldır\n"),
 ])
 def test_calc_and_hesap_answer_exactly(live, line, expected):
-    assert run(live, line) == expected
+    assert live.run(line) == expected
 
 
 def test_calc_counts_primes_and_refuses_nonsense(live):
-    out = run(live, "calc primes 100")
+    out = live.run("calc primes 100")
     assert out.startswith("Primes: 2 3 5 7 11 13 17 19 23 29 31 37 41 43 47 53 59 61 67 71 73 79 83 89 97\n")
     assert re.search(r"primes up to 100: 25, the largest 97 \(\d+ ticks\)\n$", out), out
-    out = run(live, "calc")
+    out = live.run("calc")
     assert re.search(r"primes up to 1000000: 78498, the largest 999983 ", out), out
-    assert run(live, "calc fib x1") == "calc: 'x1' is not a number\n" + exit_line("calc.tsapp", 2)
-    assert run(live, "calc fib 94") == ("calc: F(n) fits in 64 bits only up to n = 93\n"
+    assert live.run("calc fib x1") == "calc: 'x1' is not a number\n" + exit_line("calc.tsapp", 2)
+    assert live.run("calc fib 94") == ("calc: F(n) fits in 64 bits only up to n = 93\n"
                                         + exit_line("calc.tsapp", 2))
 
 
 def test_filetest_and_dosya_verify_files_of_every_size(live):
-    out = run(live, "filetest", timeout=180)
+    out = live.run("filetest", timeout=180)
     assert out.startswith("filetest: multi-cluster file I/O on fat32, 10 files\n"), out
     assert "1048579 bytes written, read back and verified" in out
     assert "replaced by a shorter file, verified" in out
     assert out.endswith("filetest: PASS\n"), out
-    out = run(live, "dosya", timeout=180)
+    out = live.run("dosya", timeout=180)
     assert out.endswith("dosya: BAŞARILI\n"), out
-    assert run(live, "ls") .count("filetest_") == 0, "the test files are removed"
+    assert live.run("ls") .count("filetest_") == 0, "the test files are removed"
 
 
 def test_every_way_to_start_an_application(live):
@@ -159,24 +136,24 @@ def test_every_way_to_start_an_application(live):
                        ("run hello.tsapp", ["hello.tsapp"]),
                        ("calistir hello.tsapp a b", ["hello.tsapp", "a", "b"]),
                        ("hello x  y", ["hello", "x", "y"])]:
-        out = run(live, line)
+        out = live.run(line)
         shown = "".join(f"  argv[{i}] = '{a}'\n" for i, a in enumerate(argv))
         assert f"argc={len(argv)}\n{shown}" in out, (line, out)
         assert out.endswith("hello: all checks passed\n"), (line, out)
 
 
 def test_missing_applications_and_usage(live):
-    assert run(live, "run") == "Usage: run <application.tsapp> [args...]\n"
-    assert run(live, "run nothere.tsapp") == ("tsapp: 'nothere.tsapp' not found or empty\n"
+    assert live.run("run") == "Usage: run <application.tsapp> [args...]\n"
+    assert live.run("run nothere.tsapp") == ("tsapp: 'nothere.tsapp' not found or empty\n"
                                               + exit_line("nothere.tsapp", -1))
-    assert run(live, "nothere") == "command not found: nothere  (type 'help')\n"
+    assert live.run("nothere") == "command not found: nothere  (type 'help')\n"
 
 
 def test_pkg_application_explains_itself_without_a_network(live):
-    out = run(live, "pkg.tsapp")
+    out = live.run("pkg.tsapp")
     assert out.startswith("pkg: the Tavrel package manager (repository http://"), out
     assert out.endswith(exit_line("pkg.tsapp", 2))
-    out = run(live, "pkg.tsapp installed")
+    out = live.run("pkg.tsapp installed")
     assert "hello.tsapp\n" in out and "merhaba.tsapp\n" in out, out
 
 
@@ -192,8 +169,8 @@ def probe_machine(tmp_path_factory):
         "empty.tsapp": b"",
         "short.tsapp": read(os.path.join(APPS, "calc.tsapp"))[:3000],
     })
-    m = boot_shell(disks=[disk])
-    out = run(m, "mount vda1")
+    m = machine.shell(disks=[disk])
+    out = m.run("mount vda1")
     assert "[SUCCESS] vda1 mounted" in out, out
     yield m
     m.stop()
@@ -205,7 +182,7 @@ def test_exit_codes_come_back_from_every_way_out(probe_machine):
                        ("probe exit 7", 7), ("probe deep 7", 7), ("probe deepsvc 7", 7),
                        ("probe svcexit 5", 5), ("probe svcexit 0", 0), ("probe exit -2", -2),
                        ("probe exit 65536", 65536), ("probe ret 65536", 65536)]:
-        out = run(m, line)
+        out = m.run(line)
         expected = exit_line("probe.tsapp", code) if code != 0 else ""
         assert out.endswith(expected), (line, out)
         assert "exit came back" not in out
@@ -213,8 +190,8 @@ def test_exit_codes_come_back_from_every_way_out(probe_machine):
             assert out.startswith("probe: leaving from depth 40\n"), out
     # The shell and the timer are healthy after all those exits, the ones from
     # inside a supervisor call included (they would leave IRQs masked).
-    assert run(m, "version") == "Tavrel 0.7 (aarch64)\n"
-    out = run(m, "probe sleep 5", timeout=30)
+    assert m.run("version") == "Tavrel 0.7 (aarch64)\n"
+    out = m.run("probe sleep 5", timeout=30)
     assert re.fullmatch(r"probe: slept (\d+) and (\d+) ticks\n", out), out
     slept = [int(x) for x in re.findall(r"\d+", out)]
     assert slept[0] >= 5 and slept[1] >= 5, out
@@ -228,7 +205,7 @@ def test_arguments_arrive_as_passed(probe_machine):
                        ("probe.tsapp args ü ş", ["probe.tsapp", "args", "ü", "ş"]),
                        ("probe args 1 2 3 4 5 six seven", ["probe", "args", "1", "2", "3", "4", "5",
                                                           "six seven"])]:
-        out = run(m, line)
+        out = m.run(line)
         expected = f"probe: argc={len(argv)}\n" + "".join(
             f"probe: argv[{i}]=<{a}>\n" for i, a in enumerate(argv))
         assert out == expected, (line, out)
@@ -236,7 +213,7 @@ def test_arguments_arrive_as_passed(probe_machine):
 
 def test_every_run_gets_fresh_zeroed_and_relocated_memory(probe_machine):
     for _ in range(2):
-        assert run(probe_machine, "probe memory") == "probe: memory ok (alpha beta gamma)\n"
+        assert probe_machine.run("probe memory") == "probe: memory ok (alpha beta gamma)\n"
 
 
 def test_runs_and_refusals_give_every_page_back(probe_machine):
@@ -245,30 +222,30 @@ def test_runs_and_refusals_give_every_page_back(probe_machine):
     lines = ["probe ret 3", "probe deep 4", "probe deepsvc 5", "probe memory", "junk", "short",
              "run empty.tsapp", "filetest x", "filetest raw"]
     for line in lines:  # the first round may let the filesystem settle in
-        run(m, line)
-    before = run(m, "mem")
+        m.run(line)
+    before = m.run("mem")
     for line in lines:
-        run(m, line)
-    assert run(m, "mem") == before
+        m.run(line)
+    assert m.run("mem") == before
 
 
 def test_files_that_are_no_image_are_refused(probe_machine):
     m = probe_machine
-    assert run(m, "junk") == ("tsapp: 'junk.tsapp' is not a valid .tsapp or ELF executable\n"
+    assert m.run("junk") == ("tsapp: 'junk.tsapp' is not a valid .tsapp or ELF executable\n"
                               + exit_line("junk.tsapp", -1))
-    assert run(m, "run empty.tsapp") == ("tsapp: 'empty.tsapp' not found or empty\n"
+    assert m.run("run empty.tsapp") == ("tsapp: 'empty.tsapp' not found or empty\n"
                                          + exit_line("empty.tsapp", -1))
-    assert run(m, "short") == ("tsapp: 'short.tsapp': segment 0 runs past the end of the file\n"
+    assert m.run("short") == ("tsapp: 'short.tsapp': segment 0 runs past the end of the file\n"
                                + exit_line("short.tsapp", -1))
-    assert run(m, "version") == "Tavrel 0.7 (aarch64)\n"
+    assert m.run("version") == "Tavrel 0.7 (aarch64)\n"
 
 
 def test_a_faulting_application_is_reported_then_panics(tmp_path):
     disk = str(tmp_path / "fault.img")
     fat_disk(disk, {"probe.tsapp": read(os.path.join(TEST_APPS, "probe.tsapp"))})
-    m = boot_shell(disks=[disk])
+    m = machine.shell(disks=[disk])
     try:
-        run(m, "mount vda1")
+        m.run("mount vda1")
         start = len(m.output)
         m.send(b"probe fault\r")
         m.wait_for("PANIC: exception\n", timeout=30, start=start)
@@ -308,8 +285,8 @@ def net_machine(repo_dir, tmp_path_factory):
     net = testnet.TestNet(mode="user", folders=[str(repo_dir)]).start()
     m = None
     try:
-        m = boot_shell(disks=[disk], network=net)
-        assert "[SUCCESS] vda1 mounted" in run(m, "mount vda1")
+        m = machine.shell(disks=[disk], network=net)
+        assert "[SUCCESS] vda1 mounted" in m.run("mount vda1")
         yield m, net
     finally:
         if m is not None:
@@ -319,7 +296,7 @@ def net_machine(repo_dir, tmp_path_factory):
 
 def test_tsapp_list_shows_the_index_as_served(net_machine, repo_dir):
     m, net = net_machine
-    out = run(m, "tsapp list")
+    out = m.run("tsapp list")
     index = (repo_dir / "INDEX.txt").read_text()
     url = f"http://{net.host}/repo/INDEX.txt"
     assert out == (f"Connecting to {url} ...\n\nAvailable Packages in Repository:\n{index}"
@@ -327,53 +304,53 @@ def test_tsapp_list_shows_the_index_as_served(net_machine, repo_dir):
     lines = index.split("\n")
     assert lines[0].startswith("PACKAGE") and set(lines[1]) == {"-"}
     assert any(line.startswith("hello ") for line in lines)
-    assert run(m, "pkg update") == out
+    assert m.run("pkg update") == out
 
 
 def test_tsapp_install_by_both_names_stores_the_package_byte_for_byte(net_machine):
     m, net = net_machine
     for name in ("hello", "hello.tsapp"):
-        out = run(m, f"tsapp install {name}")
+        out = m.run(f"tsapp install {name}")
         size = os.path.getsize(os.path.join(REPO, "hello.tsapp"))
         assert out == (f"Downloading http://{net.host}/repo/hello.tsapp ...\n"
                        f"[SUCCESS] Installed '/hello.tsapp' ({size} bytes)\n"
                        "You can now run it by typing: run hello.tsapp  or  hello.tsapp\n"), out
     assert [r.split("\t")[0] for r in net.requests()][-2:] == ["GET /repo/hello.tsapp HTTP/1.1"] * 2
-    out = run(m, "tsapp run hello a b")
+    out = m.run("tsapp run hello a b")
     assert "argc=3\n  argv[0] = 'hello'\n  argv[1] = 'a'\n  argv[2] = 'b'\n" in out, out
     assert out.endswith("hello: all checks passed\n")
-    out = run(m, "pkg install calc.tsapp")
+    out = m.run("pkg install calc.tsapp")
     assert "[SUCCESS] Installed '/calc.tsapp'" in out, out
-    assert run(m, "calc fib 5") == "Fibonacci: 0 1 1 2 3 5\nF(5) = 5\n"
+    assert m.run("calc fib 5") == "Fibonacci: 0 1 1 2 3 5\nF(5) = 5\n"
 
 
 def test_tsapp_failures_name_their_network_codes(net_machine):
     m, net = net_machine
     base = f"http://{net.host}/repo/"
-    assert run(m, "tsapp install nosuch") == (
+    assert m.run("tsapp install nosuch") == (
         f"Downloading {base}nosuch.tsapp ...\n"
         f"tsapp error: Download failed from {base}nosuch.tsapp (network code -404)\n")
-    assert run(m, "tsapp install toolarge") == (
+    assert m.run("tsapp install toolarge") == (
         f"Downloading {base}toolarge.tsapp ...\n"
         f"tsapp error: Download failed from {base}toolarge.tsapp (network code -5)\n")
-    out = run(m, "tsapp install largest")
+    out = m.run("tsapp install largest")
     assert f"[SUCCESS] Installed '/largest.tsapp' ({PACKAGE_FITS} bytes)\n" in out, out
-    assert run(m, "tsapp run nosuch") == ("tsapp: 'nosuch.tsapp' not found on disk. "
+    assert m.run("tsapp run nosuch") == ("tsapp: 'nosuch.tsapp' not found on disk. "
                                           "Try 'tsapp install nosuch'\n")
-    assert run(m, "tsapp frob") == "tsapp: unknown action 'frob' (type 'tsapp help' or 'tsapp install frob')\n"
+    assert m.run("tsapp frob") == "tsapp: unknown action 'frob' (type 'tsapp help' or 'tsapp install frob')\n"
 
 
 def test_pkg_application_installs_through_the_table(net_machine):
     m, net = net_machine
-    out = run(m, "tsapp install pkg")
+    out = m.run("tsapp install pkg")
     assert "[SUCCESS]" in out, out
-    out = run(m, "pkg.tsapp install merhaba nosuch")
+    out = m.run("pkg.tsapp install merhaba nosuch")
     assert f"pkg: installed /merhaba.tsapp ({os.path.getsize(os.path.join(REPO, 'merhaba.tsapp'))} bytes)\n" in out
     assert "pkg: download of nosuch failed (network code -404)\n" in out
     assert out.endswith(exit_line("pkg.tsapp", 1)), out
-    out = run(m, "pkg.tsapp list")
+    out = m.run("pkg.tsapp list")
     assert "merhaba" in out and out.startswith(f"pkg: packages at http://{net.host}/repo/INDEX.txt\n")
-    assert run(m, "merhaba").endswith("merhaba: tüm denetimler geçti\n")
+    assert m.run("merhaba").endswith("merhaba: tüm denetimler geçti\n")
 
 
 def test_installed_files_match_the_repository_on_the_host(repo_dir, tmp_path):
@@ -384,10 +361,10 @@ def test_installed_files_match_the_repository_on_the_host(repo_dir, tmp_path):
     shutil.copyfile(os.path.join(machine.BUILD, "live.img"), live_copy)
     with testnet.TestNet(mode="user", folders=[str(repo_dir)]) as net:
         # The disk is used in place, so the host can read what was stored.
-        m = boot_shell(live=live_copy, disks=[disk], network=net, copy_images=False)
+        m = machine.shell(live=live_copy, disks=[disk], network=net, copy_images=False)
         try:
             for name in ("hello", "calc.tsapp", "largest", "nosuch", "toolarge"):
-                run(m, f"tsapp install {name}")
+                m.run(f"tsapp install {name}")
             m.send(b"shutdown\r")
             m.wait_for("[TS:OFF]", timeout=30)
             m.wait_exit(timeout=30)

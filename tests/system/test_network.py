@@ -23,9 +23,9 @@ import testnet
 sys.path.insert(0, os.path.join(os.path.dirname(machine.__file__)))
 import repo_server  # noqa: E402
 
+SHARED_MACHINES = ("system", "tap_system")  # started once, see conftest.py
 needs_tap = pytest.mark.skipif(not testnet.tap_usable(), reason="/dev/net/tun is not open to this user")
 
-PROMPT = "ts> "
 HTTP_PORT = 8000
 STREAM_PORT = 8001   # Python's http.server with a handler that streams chunks
 CHUNKED_PORT = 8080  # a second repository server, every answer chunked
@@ -207,28 +207,6 @@ def test_harness_leaves_nothing_behind():
 
 # -- the system on QEMU's user network ------------------------------------------
 
-def until_prompt(m, start, timeout):
-    end = m.wait_for(PROMPT, timeout=timeout, start=start)
-    return m.output[start:end - len(PROMPT)].decode("utf-8", "replace").replace("\r\n", "\n")
-
-
-def run(m, line, timeout=60):
-    """Types `line` and Enter; what the command printed, without the echo."""
-    start = len(m.output)
-    m.send(line.encode() + b"\r")
-    return until_prompt(m, start, timeout).partition("\n")[2]
-
-
-def boot_on(net):
-    m = machine.Machine(smp=1, network=net, deadline=900)
-    try:
-        m.wait_for(PROMPT, timeout=120)
-    except Exception:
-        m.stop()
-        raise
-    return m
-
-
 @pytest.fixture(scope="module")
 def packages(tmp_path_factory):
     """A folder of packages at the edges: the largest there may be, one byte
@@ -252,7 +230,7 @@ def user_net(packages):
 
 @pytest.fixture(scope="module")
 def system(user_net):
-    m = boot_on(user_net)
+    m = machine.shell(network=user_net, deadline=900)
     yield m
     m.stop()
 
@@ -289,18 +267,18 @@ IFCONFIG = re.compile(
 
 def test_start_up_takes_a_lease_from_qemus_dhcp(system):
     assert "virtio-net: eth0 (52:54:00:12:34:56) online, IP 10.0.2.15\n" in system.text()
-    first = IFCONFIG.match(run(system, "ifconfig"))
+    first = IFCONFIG.match(system.run("ifconfig"))
     assert first, system.text()[-800:]
     assert (first["ip"], first["mask"], first["gw"], first["dns"]) == (
         "10.0.2.15", "255.255.255.0", "10.0.2.2", "10.0.2.3")
     assert int(first["rxp"]) >= 2, "an offer and an acknowledgement came in"
     for word in ("net", "ip"):
-        again = IFCONFIG.match(run(system, word))
+        again = IFCONFIG.match(system.run(word))
         assert again and int(again["rxp"]) >= int(first["rxp"])
 
 
 def test_dhcp_command_renews_the_lease(system):
-    out = run(system, "dhcp")
+    out = system.run("dhcp")
     assert out.startswith("Renewing DHCP lease...\n")
     m = IFCONFIG.match(out[len("Renewing DHCP lease...\n"):])
     assert m and m["ip"] == "10.0.2.15" and m["gw"] == "10.0.2.2"
@@ -310,7 +288,7 @@ def test_dhcp_command_renews_the_lease(system):
                                             ("localhost", "127.0.0.1"), (None, "10.0.2.2")])
 def test_ping_gets_four_replies(system, user_net, target, address):
     target = target or user_net.host
-    out = run(system, f"ping {target}")
+    out = system.run(f"ping {target}")
     lines = out.split("\n")
     assert lines[0] == f"PING {target} ({address}): 32 data bytes"
     for i in range(1, 5):
@@ -320,8 +298,8 @@ def test_ping_gets_four_replies(system, user_net, target, address):
 
 
 def test_ping_usage_and_unknown_names(system, user_net):
-    assert run(system, "ping") == "Usage: ping <ip or hostname>\n"
-    assert run(system, "ping nowhere.tavrel.test") == "ping: cannot resolve 'nowhere.tavrel.test'\n"
+    assert system.run("ping") == "Usage: ping <ip or hostname>\n"
+    assert system.run("ping nowhere.tavrel.test") == "ping: cannot resolve 'nowhere.tavrel.test'\n"
     log = user_net.dns_log()
     assert "nowhere.tavrel.test" in log and "NXDOMAIN" in log, "the answer came from dnsmasq"
 
@@ -330,12 +308,12 @@ def test_curl_of_the_repository_index_works_by_name(system, user_net):
     url = f"http://{user_net.host}/repo/INDEX.txt"
     with open(served_index(user_net)) as f:
         index = f.read()
-    assert fetched(run(system, f"curl {url}"), url) == index
+    assert fetched(system.run(f"curl {url}"), url) == index
     assert f"query[A] {user_net.host}" in user_net.dns_log()
     assert user_net.requests()[-1] == (f"GET /repo/INDEX.txt HTTP/1.1\thost={user_net.host}\t"
                                        "agent=Tavrel/0.7 (aarch64)")
     url = f"http://{user_net.cname}/repo/INDEX.txt"
-    assert fetched(run(system, f"wget {url}"), url) == index, "through dnsmasq's CNAME"
+    assert fetched(system.run(f"wget {url}"), url) == index, "through dnsmasq's CNAME"
 
 
 @pytest.mark.parametrize("path,result", [
@@ -349,21 +327,21 @@ def test_curl_of_the_repository_index_works_by_name(system, user_net):
 ])
 def test_curl_reports_what_the_server_answered(system, path, result):
     url = f"http://10.0.2.2{path}"
-    assert fetched(run(system, f"curl {url}"), url) == result
+    assert fetched(system.run(f"curl {url}"), url) == result
 
 
 def test_curl_errors_for_unknown_hosts_and_closed_ports(system):
-    assert run(system, "curl") == "Usage: curl <http://host/path>\n"
+    assert system.run("curl") == "Usage: curl <http://host/path>\n"
     url = "http://nowhere.tavrel.test/x"
-    assert fetched(run(system, f"curl {url}"), url) == "curl error: code -2\n"
+    assert fetched(system.run(f"curl {url}"), url) == "curl error: code -2\n"
     url = "http://10.0.2.2:81/x"
-    assert fetched(run(system, f"curl {url}"), url) == "curl error: code -3\n"
+    assert fetched(system.run(f"curl {url}"), url) == "curl error: code -3\n"
 
 
 @pytest.mark.parametrize("kind", ["bytes", "nolength", "slow", "chunked"])
 def test_curl_bodies_arrive_byte_exact(system, kind):
     url = f"http://10.0.2.2/_test/{kind}/20000"
-    assert fetched(run(system, f"curl {url}", timeout=120), url) == shown(repo_server.pattern(20000))
+    assert fetched(system.run(f"curl {url}", timeout=120), url) == shown(repo_server.pattern(20000))
 
 
 @pytest.mark.parametrize("url,body", ids=["streaming", "chunked-repo", "chunked-empty"], argvalues=[
@@ -372,63 +350,63 @@ def test_curl_bodies_arrive_byte_exact(system, kind):
     (f"http://10.0.2.2:{CHUNKED_PORT}/_test/bytes/0", b""),
 ])
 def test_curl_decodes_chunked_answers_of_real_servers(system, url, body):
-    out = fetched(run(system, f"curl {url}", timeout=120), url)
+    out = fetched(system.run(f"curl {url}", timeout=120), url)
     assert out == shown(body)
 
 
 def test_curl_of_a_chunked_index_is_the_index(system, user_net):
     url = f"http://10.0.2.2:{CHUNKED_PORT}/repo/INDEX.txt"
     with open(served_index(user_net)) as f:
-        assert fetched(run(system, f"curl {url}"), url) == f.read()
+        assert fetched(system.run(f"curl {url}"), url) == f.read()
 
 
 def test_packages_up_to_the_limit_install_and_others_are_refused(system, user_net, packages):
     base = f"http://{user_net.host}/repo/"
-    out = run(system, "tsapp install edge", timeout=120)
+    out = system.run("tsapp install edge", timeout=120)
     assert f"[SUCCESS] Installed '/edge.tsapp' ({PACKAGE_MAX} bytes)\n" in out, out
-    assert run(system, "tsapp install over", timeout=120) == (
+    assert system.run("tsapp install over", timeout=120) == (
         f"Downloading {base}over.tsapp ...\n"
         f"tsapp error: Download failed from {base}over.tsapp (network code -5)\n")
     for name in ("page", "cut"):
-        assert run(system, f"tsapp install {name}") == (
+        assert system.run(f"tsapp install {name}") == (
             f"Downloading {base}{name}.tsapp ...\n"
             f"tsapp error: {base}{name}.tsapp is not an application image (ELF or TSAPP01); nothing stored\n")
-        assert "not found on disk" in run(system, f"tsapp run {name}"), "nothing was stored"
+        assert "not found on disk" in system.run(f"tsapp run {name}"), "nothing was stored"
     # An installed package is not replaced by a bad download of the same
     # name: the repository's copy turns into a web page between the two.
     swap = packages / "swap.tsapp"
     swap.write_bytes(open(os.path.join(machine.BUILD, "repo", "hello.tsapp"), "rb").read())
-    assert "[SUCCESS] Installed '/swap.tsapp'" in run(system, "tsapp install swap")
+    assert "[SUCCESS] Installed '/swap.tsapp'" in system.run("tsapp install swap")
     swap.write_bytes(b"<html>502 Bad Gateway</html>\n")
-    assert "not an application image" in run(system, "tsapp install swap")
-    assert run(system, "swap").endswith("hello: all checks passed\n")
+    assert "not an application image" in system.run("tsapp install swap")
+    assert system.run("swap").endswith("hello: all checks passed\n")
 
 
 def test_curl_of_pythons_http_server(system, user_net):
     url = f"http://10.0.2.2:{HTTP_PORT}/INDEX.txt"
     with open(served_index(user_net)) as f:
-        assert fetched(run(system, f"curl {url}"), url) == f.read()
+        assert fetched(system.run(f"curl {url}"), url) == f.read()
 
 
 def test_a_response_that_fills_the_buffer_exactly_and_one_byte_more(system):
     n = CURL_MAX - len(repo_header(60000))
     assert len(repo_header(n)) + n == CURL_MAX
     url = f"http://10.0.2.2/_test/bytes/{n}"
-    assert fetched(run(system, f"curl {url}", timeout=180), url) == shown(repo_server.pattern(n))
+    assert fetched(system.run(f"curl {url}", timeout=180), url) == shown(repo_server.pattern(n))
     url = f"http://10.0.2.2/_test/bytes/{n + 1}"
-    assert fetched(run(system, f"curl {url}", timeout=180), url) == "curl error: code -5\n"
+    assert fetched(system.run(f"curl {url}", timeout=180), url) == "curl error: code -5\n"
 
 
 def test_netdrop_still_fetches_a_byte_exact_page(system):
     # QEMU's user network recovers from each loss only by its retransmission
     # timer, which backs off: a page of a few segments, not a long file.
-    assert run(system, "netdrop 3") == "netdrop: dropping every Nth incoming TCP data segment\n"
+    assert system.run("netdrop 3") == "netdrop: dropping every Nth incoming TCP data segment\n"
     try:
         url = "http://10.0.2.2/_test/bytes/8000"
-        out = run(system, f"curl {url}", timeout=180)
+        out = system.run(f"curl {url}", timeout=180)
         assert fetched(out, url) == shown(repo_server.pattern(8000))
     finally:
-        assert run(system, "netdrop") == "netdrop: off\n"
+        assert system.run("netdrop") == "netdrop: off\n"
 
 
 # -- a real DHCP server on a tap device ----------------------------------------
@@ -443,7 +421,7 @@ def tap_net():
 
 @pytest.fixture(scope="module")
 def tap_system(tap_net):
-    m = boot_on(tap_net)
+    m = machine.shell(network=tap_net, deadline=900)
     yield m
     m.stop()
 
@@ -455,7 +433,7 @@ def test_start_up_takes_its_lease_from_a_real_dhcp_server(tap_system, tap_net):
     lease = line.group(1)
     lo, hi = (int(a.rsplit(".", 1)[1]) for a in testnet.TAP_RANGE)
     assert lease.startswith("198.18.7.") and lo <= int(lease.rsplit(".", 1)[1]) <= hi
-    m = IFCONFIG.match(run(tap_system, "ifconfig"))
+    m = IFCONFIG.match(tap_system.run("ifconfig"))
     assert (m["ip"], m["mask"], m["gw"], m["dns"]) == (lease, testnet.TAP_MASK, testnet.TAP_ADDRESS,
                                                          testnet.TAP_ADDRESS)
     log = tap_net.dns_log()
@@ -465,7 +443,7 @@ def test_start_up_takes_its_lease_from_a_real_dhcp_server(tap_system, tap_net):
 
 @needs_tap
 def test_a_real_gateway_answers_ping_after_arp(tap_system):
-    out = run(tap_system, f"ping {testnet.TAP_ADDRESS}")
+    out = tap_system.run(f"ping {testnet.TAP_ADDRESS}")
     assert out.endswith("4 packets transmitted, 4 packets received, 0% packet loss\n"), out
 
 
@@ -473,26 +451,26 @@ def test_a_real_gateway_answers_ping_after_arp(tap_system):
 def test_the_repository_through_real_dns_and_linux_tcp(tap_system, tap_net):
     url = f"http://{tap_net.host}/repo/INDEX.txt"
     with open(served_index(tap_net)) as f:
-        assert fetched(run(tap_system, f"curl {url}"), url) == f.read()
+        assert fetched(tap_system.run(f"curl {url}"), url) == f.read()
     url = f"http://{testnet.TAP_ADDRESS}:{HTTP_PORT}/INDEX.txt"
     with open(served_index(tap_net)) as f:
-        assert fetched(run(tap_system, f"curl {url}"), url) == f.read()
+        assert fetched(tap_system.run(f"curl {url}"), url) == f.read()
     # The chunk framing shares curl's buffer with the body: not the exact
     # fit of the plain answer, but most of the buffer.
     n = 50000
     url = f"http://{tap_net.host}/_test/bytes/{n}"
-    assert fetched(run(tap_system, f"curl {url}", timeout=180), url) == shown(repo_server.pattern(n))
-    assert run(tap_system, "netdrop 3").startswith("netdrop: dropping")
+    assert fetched(tap_system.run(f"curl {url}", timeout=180), url) == shown(repo_server.pattern(n))
+    assert tap_system.run("netdrop 3").startswith("netdrop: dropping")
     try:
         url = f"http://{tap_net.host}/_test/bytes/30000"
-        assert fetched(run(tap_system, f"curl {url}", timeout=180), url) == shown(repo_server.pattern(30000))
+        assert fetched(tap_system.run(f"curl {url}", timeout=180), url) == shown(repo_server.pattern(30000))
     finally:
-        run(tap_system, "netdrop")
+        tap_system.run("netdrop")
 
 
 @needs_tap
 def test_packages_install_from_a_chunked_repository(tap_system, tap_net):
-    out = run(tap_system, "tsapp install hello", timeout=120)
+    out = tap_system.run("tsapp install hello", timeout=120)
     size = os.path.getsize(os.path.join(machine.BUILD, "repo", "hello.tsapp"))
     assert f"[SUCCESS] Installed '/hello.tsapp' ({size} bytes)\n" in out, out
-    assert run(tap_system, "hello").endswith("hello: all checks passed\n")
+    assert tap_system.run("hello").endswith("hello: all checks passed\n")

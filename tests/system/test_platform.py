@@ -13,6 +13,7 @@ import pytest
 import machine
 import png
 
+SHARED_MACHINES = ("four_cpus",)  # started once, see conftest.py
 GREETING = [
     "Tavrel: Hello\n",
     "English locale active\n",
@@ -94,18 +95,14 @@ def test_start_up_lines_are_on_the_screen_too(four_cpus):
         assert not cell_inked(len(line), row)
 
 
-def test_two_processors_and_half_the_memory():
-    m = boot_to_smp_line(smp=2, memory="512M")
+@pytest.mark.parametrize("cpus,memory,memory_bytes", [
+    (2, "512M", 512 << 20),
+    (1, "1G", 1 << 30),  # the one remaining processor is counted after the wait
+], ids=["two_processors_half_the_memory", "single_processor"])
+def test_start_up_lines_with_fewer_processors(cpus, memory, memory_bytes):
+    m = boot_to_smp_line(smp=cpus, memory=memory)
     try:
-        check_start_up(m.text(), cpus=2, memory_bytes=512 << 20)
-    finally:
-        m.stop()
-
-
-def test_a_single_processor_reports_one_core_after_the_wait():
-    m = boot_to_smp_line(smp=1, memory="1G")
-    try:
-        check_start_up(m.text(), cpus=1, memory_bytes=1 << 30)
+        check_start_up(m.text(), cpus=cpus, memory_bytes=memory_bytes)
     finally:
         m.stop()
 
@@ -133,10 +130,10 @@ def shell_machine(symbols):
     """A machine at the shell prompt, or a skip when the shell is not built."""
     if not any("shell_run" in name for name in symbols):
         pytest.skip("no shell in this build")
-    m = machine.Machine(smp=1, memory="1G")
+    m = machine.Machine(memory="1G")
     try:
         m.wait_for("[TS:SHELL]", timeout=120)
-        m.wait_for("ts> ", timeout=10)
+        m.wait_for(machine.PROMPT, timeout=10)
     except Exception:
         m.stop()
         raise

@@ -21,7 +21,7 @@ import pytest
 
 import machine
 
-PROMPT = "ts> "
+PROMPT = machine.PROMPT
 SHELL = "[TS:SHELL]"
 ZVTOOL = os.path.join(machine.BUILD, "zvtool")
 ZVFSCK = os.path.join(machine.BUILD, "zvfsck")
@@ -129,14 +129,6 @@ def boot(disk, live):
     return m
 
 
-def run(m, line, timeout=30):
-    start = len(m.output)
-    m.send(line.encode() + b"\r")
-    end = m.wait_for(PROMPT, timeout=timeout, start=start)
-    text = m.output[start:end - len(PROMPT)].decode("utf-8", "replace").replace("\r\n", "\n")
-    return text.partition("\n")[2]
-
-
 def content_for(rng, name, version):
     """What an echo line carries; the whole command stays within the shell's
     120-character line."""
@@ -189,7 +181,7 @@ def cut_once(templates, tmp_path, fs, index):
                 time.sleep(rng.uniform(0.0, 0.012))
                 break
             assert len(line) < 120, line
-            out = run(m, line)
+            out = m.run(line)
             assert out == "", (line, out)
             done += 1
             if new == "dir":
@@ -213,19 +205,19 @@ def cut_once(templates, tmp_path, fs, index):
         expected = dict((k, v) for k, v in BASE.items() if k != "big.bin")
         expected.update(files)
         for path, content in expected.items():
-            got = run(m, f"cat {path}")
+            got = m.run(f"cat {path}")
             assert got == content.decode(), (f"{path} after the cut: {got!r}, expected {content!r}\n"
                                              + "\n".join(history) + "\n" + text[-1500:])
         # The large file is compared by size through ls (the serial line
         # would take a while to carry it).
-        listing = run(m, "ls /")
+        listing = m.run("ls /")
         assert re.search(r"\b70000 B  big\.bin$", listing, re.M), listing
         for d in dirs:
-            assert "not found" not in run(m, f"ls {d}"), d
+            assert "not found" not in m.run(f"ls {d}"), d
         # The volume takes writes again (and puts right what a cut may leave).
-        said = run(m, "echo after the cut > after.txt")
+        said = m.run("echo after the cut > after.txt")
         assert said in ("", "FAT32: the FAT copies differed; the others now match copy 0\n"), said
-        assert run(m, "cat after.txt") == "after the cut\n"
+        assert m.run("cat after.txt") == "after the cut\n"
     finally:
         m.stop()
 

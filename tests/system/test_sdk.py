@@ -116,3 +116,29 @@ def test_index_lists_every_package_under_a_heading(tmp_path):
     r = subprocess.run([sys.executable, PACK, "index", str(tmp_path / "INDEX.txt"), f"big={too_big}=x"],
                        capture_output=True, text=True)
     assert r.returncode == 1 and "at most 131071" in r.stderr
+
+
+def test_the_sdk_stands_alone_and_applications_reach_the_kernel_only_through_it(tmp_path):
+    # The SDK copied on its own into an empty tree compiles for the target:
+    # it needs no header of the kernel.
+    sdk = tmp_path / "apps" / "sdk"
+    sdk.mkdir(parents=True)
+    for name in os.listdir(os.path.join(machine.ROOT, "apps", "sdk")):
+        if name.endswith(".h"):
+            (sdk / name).write_bytes(read(os.path.join(machine.ROOT, "apps", "sdk", name)))
+    src = tmp_path / "probe.cpp"
+    src.write_text('#include "apps/sdk/app.h"\n'
+                   'extern "C" int tsapp_main(const tsapp_api* api, int, char**)\n'
+                   '{ return static_cast<int>(api->time_us() & 1); }\n')
+    r = subprocess.run(["clang++", "--target=aarch64-none-elf", "-ffreestanding", "-std=c++20",
+                        "-fsyntax-only", "-I", str(tmp_path), str(src)], capture_output=True, text=True)
+    assert r.returncode == 0, r.stderr
+    # No application source includes anything but the SDK and its own files.
+    apps = os.path.join(machine.ROOT, "apps")
+    for folder, _, files in os.walk(apps):
+        for name in files:
+            if name.endswith((".cpp", ".h")):
+                text = read(os.path.join(folder, name)).decode()
+                for line in text.splitlines():
+                    if line.startswith("#include \""):
+                        assert line.startswith('#include "apps/'), f"{name}: {line}"

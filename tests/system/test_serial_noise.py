@@ -10,21 +10,14 @@ import pytest
 
 import machine
 
-PROMPT = "ts> "
+PROMPT = machine.PROMPT
+SHARED_MACHINES = ("shell",)  # started once, see conftest.py
 TOO_LONG = "line too long: at most 120 characters, nothing was run\n"
-
-
-def run(m, line, timeout=30):
-    start = len(m.output)
-    m.send(line.encode() + b"\r")
-    end = m.wait_for(PROMPT, timeout=timeout, start=start)
-    text = m.output[start:end - len(PROMPT)].decode("utf-8", "replace").replace("\r\n", "\n")
-    return text.partition("\n")[2]
 
 
 @pytest.fixture(scope="module")
 def shell():
-    m = machine.Machine(smp=1, deadline=600)
+    m = machine.Machine(deadline=600)
     try:
         m.wait_for(PROMPT, timeout=120)
         yield m
@@ -66,8 +59,8 @@ def test_random_bytes_and_escape_sequences_leave_the_shell_answering(shell):
     start = len(shell.output)
     shell.send(b"\r")
     shell.wait_for(PROMPT, timeout=30, start=start)
-    assert run(shell, "echo alive after noise") == "alive after noise\n"
-    assert run(shell, "version") == "Tavrel 0.7 (aarch64)\n"
+    assert shell.run("echo alive after noise") == "alive after noise\n"
+    assert shell.run("version") == "Tavrel 0.7 (aarch64)\n"
     text = shell.text()
     assert "PANIC" not in text and "exception " not in text
 
@@ -80,7 +73,7 @@ def test_noise_with_line_ends_runs_nothing_harmful_and_keeps_answering(shell):
         shell.send(b"x" + line + b"\r")
         shell.settle(quiet=0.05, timeout=5)
     shell.settle(quiet=1.0, timeout=30)
-    assert run(shell, "echo still here") == "still here\n"
+    assert shell.run("echo still here") == "still here\n"
 
 
 @pytest.mark.parametrize("line,out", [
@@ -91,11 +84,11 @@ def test_noise_with_line_ends_runs_nothing_harmful_and_keeps_answering(shell):
     ("ls " + "/deep" * 40, TOO_LONG),
 ])
 def test_overlong_lines_are_refused_with_a_message(shell, line, out):
-    assert run(shell, line) == out
+    assert shell.run(line) == out
 
 
 def test_a_refused_line_can_be_recalled_and_shortened(shell):
-    assert run(shell, "echo " + "z" * 130) == TOO_LONG
+    assert shell.run("echo " + "z" * 130) == TOO_LONG
     start = len(shell.output)
     # Up brings back the kept 120 characters; Home, then Delete the "echo "
     # and type a shorter command in front of what is left.

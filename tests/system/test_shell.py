@@ -10,7 +10,8 @@ import pytest
 import machine
 import png
 
-PROMPT = "ts> "
+SHARED_MACHINES = ("shell",)  # started once, see conftest.py
+PROMPT = machine.PROMPT
 BANNER = "Tavrel 0.7 - for help type: help\n[TS:SHELL]\n"
 UP, DOWN, RIGHT, LEFT = "\x1b[A", "\x1b[B", "\x1b[C", "\x1b[D"
 HOME, END, DELETE = "\x1b[H", "\x1b[F", "\x1b[3~"
@@ -61,35 +62,9 @@ Tip: Type application name directly to run it (e.g. 'install.tsapp').
 """
 
 
-def until_prompt(m, start, timeout=20):
-    """Text from byte offset `start` up to the next prompt (LF line ends)."""
-    end = m.wait_for(PROMPT, timeout=timeout, start=start)
-    return m.output[start:end - len(PROMPT)].decode("utf-8", "replace").replace("\r\n", "\n")
-
-
-def run(m, line, timeout=20):
-    """Types `line` and Enter; returns what the command printed (the echo of
-    the typed line is dropped)."""
-    start = len(m.output)
-    m.send(line.encode() + b"\r")
-    text = until_prompt(m, start, timeout)
-    echo, _, out = text.partition("\n")
-    return out
-
-
-def start_shell(**kwargs):
-    m = machine.Machine(**kwargs)
-    try:
-        m.wait_for(PROMPT, timeout=120)
-    except Exception:
-        m.stop()
-        raise
-    return m
-
-
 @pytest.fixture(scope="module")
 def shell():
-    m = start_shell(smp=4)
+    m = machine.shell()
     yield m
     m.stop()
 
@@ -105,12 +80,12 @@ def test_start_up_ends_in_ready_marker_banner_and_prompt(shell):
 
 @pytest.mark.parametrize("word", ["help", "yardim", "yardım", "  help"])
 def test_help_lists_the_commands_in_every_word(shell, word):
-    assert run(shell, word) == HELP
+    assert shell.run(word) == HELP
 
 
 @pytest.mark.parametrize("word", ["HELP", "frobnicate", "GUI", "Run"])
 def test_unknown_words_are_reported(shell, word):
-    assert run(shell, word + " arg") == f"command not found: {word}  (type 'help')\n"
+    assert shell.run(word + " arg") == f"command not found: {word}  (type 'help')\n"
 
 
 @pytest.mark.parametrize("line,out", [
@@ -121,17 +96,17 @@ def test_unknown_words_are_reported(shell, word):
     ("echo 1 2 3 4 5 6 7  8  9", "1 2 3 4 5 6 7  8  9\n"),
 ])
 def test_echo_prints_its_words(shell, line, out):
-    assert run(shell, line) == out
+    assert shell.run(line) == out
 
 
 @pytest.mark.parametrize("word", ["version", "surum", "sürüm"])
 def test_version_in_every_word(shell, word):
-    assert run(shell, word) == "Tavrel 0.7 (aarch64)\n"
+    assert shell.run(word) == "Tavrel 0.7 (aarch64)\n"
 
 
 @pytest.mark.parametrize("word", ["uptime", "zaman"])
 def test_uptime_counts_the_seconds_since_start(shell, word):
-    out = run(shell, word)
+    out = shell.run(word)
     match = re.fullmatch(r"Uptime: (\d+) h (\d+) m (\d+) s\n", out)
     assert match, out
     h, mins, s = map(int, match.groups())
@@ -142,7 +117,7 @@ def test_uptime_counts_the_seconds_since_start(shell, word):
 
 @pytest.mark.parametrize("word", ["date", "saat"])
 def test_date_shows_the_real_time_clock(shell, word):
-    out = run(shell, word)
+    out = shell.run(word)
     match = re.fullmatch(r"(\d{4})-(\d\d)-(\d\d) (\d\d):(\d\d):(\d\d) UTC\n", out)
     assert match, out
     shown = datetime.datetime(*map(int, match.groups()), tzinfo=datetime.timezone.utc)
@@ -152,14 +127,14 @@ def test_date_shows_the_real_time_clock(shell, word):
 
 
 def test_cpu_names_the_processor_and_counts_the_cores(shell):
-    assert run(shell, "cpu") == (
+    assert shell.run("cpu") == (
         "MIDR_EL1=410fd083  vendor=Arm (41)  part=d08  level=EL1\n"
         "Cores online: 4 running\n")
 
 
 @pytest.mark.parametrize("word", ["mem", "bellek"])
 def test_mem_reports_a_consistent_split_of_the_machines_memory(shell, word):
-    out = run(shell, word)
+    out = shell.run(word)
     match = re.fullmatch(r"Available memory: (\d+) MiB, free: (\d+) MiB, used: (\d+) MiB\n", out)
     assert match, out
     total, free, used = map(int, match.groups())
@@ -170,7 +145,7 @@ def test_mem_reports_a_consistent_split_of_the_machines_memory(shell, word):
 
 @pytest.mark.parametrize("word", ["tasks", "gorevler", "ps"])
 def test_tasks_lists_the_shell_and_the_two_demonstration_tasks(shell, word):
-    lines = run(shell, word).splitlines()
+    lines = shell.run(word).splitlines()
     assert lines[0] == "ID   TASK         STATE        CPU   INFO"
     assert lines[1] == " 0   shell        RUNNING      0     -"
     assert len(lines) == 3 + 1
@@ -188,40 +163,40 @@ def test_tasks_lists_the_shell_and_the_two_demonstration_tasks(shell, word):
 
 def test_keyboard_switches_layouts_and_refuses_other_requests(shell):
     usage = "Usage: keyboard us|tr\n"
-    assert run(shell, "klavye tr") == "keyboard: Turkish Q (tr)\n"
-    assert run(shell, "keyboard tr_q") == "keyboard: Turkish Q (tr)\n"
-    assert run(shell, "keyboard us") == "keyboard: US (us)\n"
+    assert shell.run("klavye tr") == "keyboard: Turkish Q (tr)\n"
+    assert shell.run("keyboard tr_q") == "keyboard: Turkish Q (tr)\n"
+    assert shell.run("keyboard us") == "keyboard: US (us)\n"
     for bad in ("keyboard", "keyboard de", "keyboard us tr", "klavye"):
-        assert run(shell, bad) == usage, bad
+        assert shell.run(bad) == usage, bad
 
 
 def test_color_recolours_the_screen_in_both_languages(shell, tmp_path):
     usage = "Usage: color <text> <bg>   (white black red green blue yellow cyan gray)\n"
     for bad in ("color red", "renk", "color red purple", "color red blue green"):
-        assert run(shell, bad) == usage, bad
+        assert shell.run(bad) == usage, bad
 
     def corner(name):
         shot = png.read(shell.screendump(str(tmp_path / name)))
         return shot, shot.pixel(shot.width - 1, shot.height - 1)
 
     try:
-        assert run(shell, "color red blue") == "\x1b[2J\x1b[H"
+        assert shell.run("color red blue") == "\x1b[2J\x1b[H"
         shot, paper = corner("en.png")
         assert paper == 0x2860C8
         # The prompt after the clear is drawn in the new ink, top left.
         ink = {shot.pixel(x, y) for y in range(20) for x in range(48)}
         assert ink == {0x2860C8, 0xD03C3C}
-        assert run(shell, "renk sari yesil") == "\x1b[2J\x1b[H"
+        assert shell.run("renk sari yesil") == "\x1b[2J\x1b[H"
         assert corner("tr.png")[1] == 0x3CC864
     finally:
-        assert run(shell, "renk beyaz siyah") == "\x1b[2J\x1b[H"
+        assert shell.run("renk beyaz siyah") == "\x1b[2J\x1b[H"
     assert corner("back.png")[1] == 0x000000
 
 
 @pytest.mark.parametrize("word", ["clear", "temizle", "cls"])
 def test_clear_blanks_the_screen_and_the_terminal(shell, tmp_path, word):
-    run(shell, "echo some text to wipe")
-    assert run(shell, word) == "\x1b[2J\x1b[H"
+    shell.run("echo some text to wipe")
+    assert shell.run(word) == "\x1b[2J\x1b[H"
     shot = png.read(shell.screendump(str(tmp_path / "clear.png")))
     # Only the fresh prompt is left, in the top row.
     for y in range(20, shot.height, 9):
@@ -244,14 +219,14 @@ def test_clear_blanks_the_screen_and_the_terminal(shell, tmp_path, word):
 def test_lines_are_edited_in_place(shell, keys, out):
     start = len(shell.output)
     shell.send(keys.encode("latin-1") + b"\r")
-    text = until_prompt(shell, start)
+    text = shell.until_prompt(start)
     assert text.split("\n", 1)[1] == out
 
 
 def test_a_long_line_is_refused_rather_than_run_cut(shell):
     line = "echo " + "x" * 130
-    assert run(shell, line) == "line too long: at most 120 characters, nothing was run\n"
-    assert run(shell, "echo " + "x" * 115) == "x" * 115 + "\n"
+    assert shell.run(line) == "line too long: at most 120 characters, nothing was run\n"
+    assert shell.run("echo " + "x" * 115) == "x" * 115 + "\n"
 
 
 def test_cr_lf_gives_an_empty_second_line(shell):
@@ -263,26 +238,26 @@ def test_cr_lf_gives_an_empty_second_line(shell):
 
 
 def test_history_recalls_the_last_lines_with_up_and_down(shell):
-    run(shell, "echo one")
-    run(shell, "echo two")
+    shell.run("echo one")
+    shell.run("echo two")
     start = len(shell.output)
     shell.send(UP + UP + "\r")
-    assert until_prompt(shell, start).endswith("\none\n")
+    assert shell.until_prompt(start).endswith("\none\n")
     # Up three times, then Down: one step back towards the newer lines.
     start = len(shell.output)
     shell.send(UP + UP + UP + DOWN + "\r")
-    assert until_prompt(shell, start).endswith("\ntwo\n")
+    assert shell.until_prompt(start).endswith("\ntwo\n")
     # Down past the newest entry gives an empty line: only a new prompt.
     start = len(shell.output)
     shell.send(UP + DOWN + "\r")
-    assert until_prompt(shell, start) == "echo two" + "\b \b" * 8 + "\n"
+    assert shell.until_prompt(start) == "echo two" + "\b \b" * 8 + "\n"
     # An edited recall runs as edited and is remembered on its own.
     start = len(shell.output)
     shell.send(UP + UP + "\x7f\x7f\x7fthree\r")
-    assert until_prompt(shell, start).endswith("\nthree\n")
+    assert shell.until_prompt(start).endswith("\nthree\n")
     start = len(shell.output)
     shell.send(UP + "\r")
-    assert until_prompt(shell, start).endswith("\nthree\n")
+    assert shell.until_prompt(start).endswith("\nthree\n")
 
 
 # The platform's tests check each kind's exception syndrome through "fault";
@@ -292,7 +267,7 @@ def test_history_recalls_the_last_lines_with_up_and_down(shell):
     ("hata text", "fault: writing to kernel text"),
 ])
 def test_fault_shows_the_exception_report_and_the_panic(line, says):
-    m = start_shell(smp=1)
+    m = machine.shell()
     try:
         start = len(m.output)
         m.send(line + "\r")
@@ -309,11 +284,11 @@ def test_fault_shows_the_exception_report_and_the_panic(line, says):
 
 
 def test_fault_with_an_unknown_kind_only_shows_its_usage(shell):
-    assert run(shell, "fault sideways") == "Usage: fault [text|rodata|alias]\n"
+    assert shell.run("fault sideways") == "Usage: fault [text|rodata|alias]\n"
 
 
 def test_shutdown_powers_the_machine_off(boot):
-    m = boot(smp=2)
+    m = boot()
     m.wait_for(PROMPT, timeout=120)
     start = len(m.output)
     m.send("shutdown\r")
@@ -323,9 +298,9 @@ def test_shutdown_powers_the_machine_off(boot):
 
 
 def test_reboot_comes_back_through_the_firmware_and_kapat_powers_off(boot):
-    m = boot(smp=2)
+    m = boot()
     m.wait_for(PROMPT, timeout=120)
-    run(m, "echo before")
+    m.run("echo before")
     start = len(m.output)
     m.send("yeniden\r")
     pos = m.wait_for("[TS:REBOOT]\n", timeout=20, start=start)
@@ -336,7 +311,7 @@ def test_reboot_comes_back_through_the_firmware_and_kapat_powers_off(boot):
     # A fresh start: the history is empty.
     start = len(m.output)
     m.send(UP + "\r")
-    assert until_prompt(m, start) == "\n"
+    assert m.until_prompt(start) == "\n"
     start = len(m.output)
     m.send("kapat\r")
     m.wait_for("[TS:OFF]\n", timeout=20, start=start)

@@ -12,7 +12,7 @@ import pytest
 
 import machine
 
-PROMPT = "ts> "
+SHARED_MACHINES = ("reader",)  # started once, see conftest.py
 TOOLS_ENV = dict(os.environ, MTOOLS_SKIP_CHECK="1")
 PART_START = 2048  # every test disk's first partition, in sectors
 MIB = 1024 * 1024
@@ -75,30 +75,6 @@ def make_gpt_disk(path):
     os.unlink(part)
 
 
-def until_prompt(m, start, timeout=30):
-    end = m.wait_for(PROMPT, timeout=timeout, start=start)
-    return m.output[start:end - len(PROMPT)].decode("utf-8", "replace").replace("\r\n", "\n")
-
-
-def run(m, line, timeout=30):
-    """Types `line` and Enter on the serial line; what the command printed."""
-    start = len(m.output)
-    m.send(line.encode() + b"\r")
-    text = until_prompt(m, start, timeout)
-    _, _, out = text.partition("\n")
-    return out
-
-
-def start(disks, **kwargs):
-    m = machine.Machine(smp=1, disks=disks, **kwargs)
-    try:
-        m.wait_for(PROMPT, timeout=150)
-    except Exception:
-        m.stop()
-        raise
-    return m
-
-
 def power_off(m):
     m.send(b"shutdown\r")
     m.wait_for("[TS:OFF]", timeout=30)
@@ -142,7 +118,7 @@ def images(tmp_path_factory):
 @pytest.fixture(scope="module")
 def reader(images):
     """One machine for the tests that leave the disks as they found them."""
-    m = start(list(images))
+    m = machine.shell(disks=list(images))
     yield m
     m.stop()
 
@@ -150,7 +126,7 @@ def reader(images):
 @pytest.fixture
 def shell(reader):
     """The shared machine, back on the MBR disk's volume at its root."""
-    assert run(reader, "mount vda1") == "FAT32: vda1 mounted (root cluster=2, cluster size=512 B)\n" \
+    assert reader.run("mount vda1") == "FAT32: vda1 mounted (root cluster=2, cluster size=512 B)\n" \
         "[SUCCESS] vda1 mounted as fat32.\n"
     return reader
 
@@ -175,16 +151,16 @@ def test_start_up_registers_disks_and_partitions_and_mounts_the_first_fat32(read
 
 
 def test_disks_lists_every_device_and_the_mounted_volume(shell):
-    out = run(shell, "disks")
+    out = shell.run("disks")
     assert out.startswith("vda: 131072 blocks (512 B), total 64 MiB\n"
                           "vdb: 147456 blocks (512 B), total 72 MiB\n"), out
     assert "vda1: 129024 blocks (512 B), total 63 MiB\n" in out
     assert out.endswith("Active Filesystem: fat32 (dev: vda1, pwd: /)\n"), out
-    assert run(shell, "diskler") == out
+    assert shell.run("diskler") == out
 
 
 def test_ls_lists_mtools_files_with_long_and_non_ascii_names(shell):
-    out = run(shell, "ls")
+    out = shell.run("ls")
     assert out.splitlines() == [
         "  [DIR]     docs/",
         f"  {len(SAMPLE['readme.txt']):8d} B  readme.txt",
@@ -193,32 +169,32 @@ def test_ls_lists_mtools_files_with_long_and_non_ascii_names(shell):
         f"  {len(SAMPLE['çok.txt']):8d} B  çok.txt",
         f"  {len(SAMPLE['UPPER.TXT']):8d} B  upper.txt",
     ], out
-    assert run(shell, "dir /") == out
-    docs = run(shell, "ls docs")
+    assert shell.run("dir /") == out
+    docs = shell.run("ls docs")
     assert docs.splitlines() == ["  [DIR]     ./", "  [DIR]     ../", "  [DIR]     sub/",
                                  f"  {len(SAMPLE['docs/notes.txt']):8d} B  notes.txt"], docs
-    assert run(shell, "ls nothing") == "ls: directory not found: nothing\n"
-    assert run(shell, "ls readme.txt") == "ls: directory not found: readme.txt\n"
+    assert shell.run("ls nothing") == "ls: directory not found: nothing\n"
+    assert shell.run("ls readme.txt") == "ls: directory not found: readme.txt\n"
 
 
 def test_cd_and_pwd_walk_the_tree(shell):
-    assert run(shell, "pwd") == "/\n"
-    assert run(shell, "cd docs") == ""
-    assert run(shell, "pwd") == "/docs\n"
-    assert run(shell, "cd sub") == ""
-    assert run(shell, "pwd") == "/docs/sub\n"
-    assert run(shell, "cat deep.txt") == SAMPLE["docs/sub/deep.txt"].decode()
-    assert run(shell, "ls") .splitlines()[-1].endswith("deep.txt")
-    assert run(shell, "cd ..") == ""
-    assert run(shell, "pwd") == "/docs\n"
-    assert run(shell, "cd /docs/sub") == ""
-    assert run(shell, "pwd") == "/docs/sub\n"
-    assert run(shell, "cd nowhere") == "cd: directory not found: nowhere\n"
-    assert run(shell, "cd /readme.txt") == "cd: directory not found: /readme.txt\n"
-    assert run(shell, "pwd") == "/docs/sub\n"
-    assert run(shell, "cd") == ""
-    assert run(shell, "pwd") == "/\n"
-    assert run(shell, "disks").endswith("(dev: vda1, pwd: /)\n")
+    assert shell.run("pwd") == "/\n"
+    assert shell.run("cd docs") == ""
+    assert shell.run("pwd") == "/docs\n"
+    assert shell.run("cd sub") == ""
+    assert shell.run("pwd") == "/docs/sub\n"
+    assert shell.run("cat deep.txt") == SAMPLE["docs/sub/deep.txt"].decode()
+    assert shell.run("ls") .splitlines()[-1].endswith("deep.txt")
+    assert shell.run("cd ..") == ""
+    assert shell.run("pwd") == "/docs\n"
+    assert shell.run("cd /docs/sub") == ""
+    assert shell.run("pwd") == "/docs/sub\n"
+    assert shell.run("cd nowhere") == "cd: directory not found: nowhere\n"
+    assert shell.run("cd /readme.txt") == "cd: directory not found: /readme.txt\n"
+    assert shell.run("pwd") == "/docs/sub\n"
+    assert shell.run("cd") == ""
+    assert shell.run("pwd") == "/\n"
+    assert shell.run("disks").endswith("(dev: vda1, pwd: /)\n")
 
 
 @pytest.mark.parametrize("name", ["readme.txt", "A_Rather_Long_File_Name.txt", "Çalışma_Notları.txt", "çok.txt",
@@ -227,38 +203,38 @@ def test_cd_and_pwd_walk_the_tree(shell):
 def test_cat_shows_files_put_in_by_mtools(shell, name):
     key = {"/docs/sub/deep.txt": "docs/sub/deep.txt", "upper.txt": "UPPER.TXT",
            "a_rather_long_file_name.TXT": "A_Rather_Long_File_Name.txt"}.get(name, name)
-    assert run(shell, "cat " + name) == SAMPLE[key].decode()
+    assert shell.run("cat " + name) == SAMPLE[key].decode()
 
 
 def test_cat_refuses_directories_and_missing_files(shell):
-    assert run(shell, "cat docs") == "cat: 'docs' is a directory\n"
-    assert run(shell, "cat missing.txt") == "cat: failed to read file: missing.txt\n"
-    assert run(shell, "cat") == "Usage: cat <file>\n"
+    assert shell.run("cat docs") == "cat: 'docs' is a directory\n"
+    assert shell.run("cat missing.txt") == "cat: failed to read file: missing.txt\n"
+    assert shell.run("cat") == "Usage: cat <file>\n"
 
 
 def test_mount_switches_volumes_and_refuses_what_it_cannot_mount(shell):
-    assert run(shell, "mount vdb1") == ("FAT32: vdb1 mounted (root cluster=2, cluster size=512 B)\n"
+    assert shell.run("mount vdb1") == ("FAT32: vdb1 mounted (root cluster=2, cluster size=512 B)\n"
                                         "[SUCCESS] vdb1 mounted as fat32.\n")
-    assert run(shell, "cat gpt.txt") == "from the GPT disk\n"
-    assert run(shell, "disks").endswith("Active Filesystem: fat32 (dev: vdb1, pwd: /)\n")
-    out = run(shell, "mount vdb2")
+    assert shell.run("cat gpt.txt") == "from the GPT disk\n"
+    assert shell.run("disks").endswith("Active Filesystem: fat32 (dev: vdb1, pwd: /)\n")
+    out = shell.run("mount vdb2")
     assert out.endswith("mount: failed to mount vdb2 (unrecognized filesystem)!\n"), out
     assert "FAT32: vdb2: not mounted: " in out
-    assert run(shell, "cat gpt.txt") == "from the GPT disk\n"
-    assert run(shell, "mount sdz9") == "mount: device 'sdz9' not found!\n"
-    assert run(shell, "mount") == "Usage: mount <device>\nExample: mount sda1\n"
+    assert shell.run("cat gpt.txt") == "from the GPT disk\n"
+    assert shell.run("mount sdz9") == "mount: device 'sdz9' not found!\n"
+    assert shell.run("mount") == "Usage: mount <device>\nExample: mount sda1\n"
 
 
 def test_mkfs_checks_its_arguments(shell):
     usage = ("Usage: mkfs <zuzoviva|fat32> <device> [label]\nExamples:\n"
              "  mkfs zuzoviva sda1 ROOT\n  mkfs fat32 vda1 TSDISK\n")
-    assert run(shell, "mkfs") == usage
-    assert run(shell, "mkfs fat32") == usage
-    assert run(shell, "mkfs fat32 nodisk") == "mkfs: device 'nodisk' not found!\n"
-    assert run(shell, "mkfs FAT32 vdb2") == ("Formatting vdb2 as FAT32 (label: ZUZOVIVA)...\n"
+    assert shell.run("mkfs") == usage
+    assert shell.run("mkfs fat32") == usage
+    assert shell.run("mkfs fat32 nodisk") == "mkfs: device 'nodisk' not found!\n"
+    assert shell.run("mkfs FAT32 vdb2") == ("Formatting vdb2 as FAT32 (label: ZUZOVIVA)...\n"
                                             "fs_format: unsupported filesystem type 'FAT32'\n"
                                             "mkfs: failed to format vdb2 as FAT32!\n")
-    assert run(shell, "disks").endswith("(dev: vda1, pwd: /)\n")
+    assert shell.run("disks").endswith("(dev: vda1, pwd: /)\n")
 
 
 # ---- typing -------------------------------------------------------------------
@@ -285,11 +261,11 @@ def type_keys(m, text):
 def test_keys_typed_on_the_virtio_keyboard_reach_the_shell(shell):
     start = len(shell.output)
     type_keys(shell, "cat docs/notes.txt\r")
-    out = until_prompt(shell, start)
+    out = shell.until_prompt(start)
     assert out == "cat docs/notes.txt\n" + SAMPLE["docs/notes.txt"].decode(), out
     start = len(shell.output)
     type_keys(shell, "echo Typed On The Keyboard\r")
-    assert until_prompt(shell, start) == "echo Typed On The Keyboard\nTyped On The Keyboard\n"
+    assert shell.until_prompt(start) == "echo Typed On The Keyboard\nTyped On The Keyboard\n"
 
 
 # ---- writing: the round trip ----------------------------------------------------
@@ -298,39 +274,39 @@ LONG = "Uzun_Dosya_Ad\u0131_\u00e7\u00f6\u015f\u00fc\u011f.txt"
 
 
 def test_files_written_in_the_guest_pass_fsck_and_read_back_in_mtools(images, tmp_path):
-    m = start([images[0]])
+    m = machine.shell(disks=[images[0]])
     disk = m.disks[0]   # the machine's own copy, gone after m.stop()
     try:
-        assert run(m, "echo hello world > hello.txt") == ""
-        assert run(m, "cat hello.txt") == "hello world\n"
-        assert run(m, "echo > one.txt") == ""
-        assert run(m, "echo first version of the text > readme.txt") == ""
-        assert run(m, "echo v2 > readme.txt") == ""       # replaced: shorter
-        assert run(m, "echo " + "x" * 40 + "  " + "y" * 40 + " > two_words.txt") == ""
-        assert run(m, "mkdir Projects") == ""
-        assert run(m, "mkdir Projects") == "mkdir: failed to create 'Projects'\n"
-        assert run(m, "mkdir") == "Usage: mkdir <dir>\n"
-        assert run(m, "mkdir no/such/parent") == "mkdir: failed to create 'no/such/parent'\n"
-        assert run(m, f"echo T\u00fcrk\u00e7e i\u00e7erik > Projects/{LONG}") == ""
-        assert run(m, "cd Projects") == ""
+        assert m.run("echo hello world > hello.txt") == ""
+        assert m.run("cat hello.txt") == "hello world\n"
+        assert m.run("echo > one.txt") == ""
+        assert m.run("echo first version of the text > readme.txt") == ""
+        assert m.run("echo v2 > readme.txt") == ""       # replaced: shorter
+        assert m.run("echo " + "x" * 40 + "  " + "y" * 40 + " > two_words.txt") == ""
+        assert m.run("mkdir Projects") == ""
+        assert m.run("mkdir Projects") == "mkdir: failed to create 'Projects'\n"
+        assert m.run("mkdir") == "Usage: mkdir <dir>\n"
+        assert m.run("mkdir no/such/parent") == "mkdir: failed to create 'no/such/parent'\n"
+        assert m.run(f"echo T\u00fcrk\u00e7e i\u00e7erik > Projects/{LONG}") == ""
+        assert m.run("cd Projects") == ""
         size = len("T\u00fcrk\u00e7e i\u00e7erik\n".encode())
-        assert run(m, "ls").splitlines()[2:] == [f"  {size:8d} B  {LONG}"]
-        assert run(m, f"cat {LONG}") == "T\u00fcrk\u00e7e i\u00e7erik\n"
-        assert run(m, "rm /Projects") == ("FAT32: Projects is the current directory and stays\n"
+        assert m.run("ls").splitlines()[2:] == [f"  {size:8d} B  {LONG}"]
+        assert m.run(f"cat {LONG}") == "T\u00fcrk\u00e7e i\u00e7erik\n"
+        assert m.run("rm /Projects") == ("FAT32: Projects is the current directory and stays\n"
                                           "rm: failed to delete '/Projects'\n")
-        assert run(m, "cd /") == ""
-        assert run(m, "rm Projects") == "rm: failed to delete 'Projects'\n"     # not empty
-        assert run(m, "mkdir Empty") == ""
-        assert run(m, "rm Empty") == ""
-        assert run(m, "rm A_Rather_Long_File_Name.txt") == ""
-        assert run(m, "cat A_Rather_Long_File_Name.txt") == \
+        assert m.run("cd /") == ""
+        assert m.run("rm Projects") == "rm: failed to delete 'Projects'\n"     # not empty
+        assert m.run("mkdir Empty") == ""
+        assert m.run("rm Empty") == ""
+        assert m.run("rm A_Rather_Long_File_Name.txt") == ""
+        assert m.run("cat A_Rather_Long_File_Name.txt") == \
             "cat: failed to read file: A_Rather_Long_File_Name.txt\n"
-        assert run(m, "rm missing") == "rm: failed to delete 'missing'\n"
-        assert run(m, "sil") == "Usage: rm <file>\n"
-        assert run(m, "echo bad > bad*name") == "echo: failed to write to 'bad*name'\n"
-        assert run(m, "echo dir > docs") == "echo: failed to write to 'docs'\n"
+        assert m.run("rm missing") == "rm: failed to delete 'missing'\n"
+        assert m.run("sil") == "Usage: rm <file>\n"
+        assert m.run("echo bad > bad*name") == "echo: failed to write to 'bad*name'\n"
+        assert m.run("echo dir > docs") == "echo: failed to write to 'docs'\n"
         for i in range(30):   # the root directory grows by clusters
-            assert run(m, f"echo number {i} > many_files_with_long_names_{i}.txt") == ""
+            assert m.run(f"echo number {i} > many_files_with_long_names_{i}.txt") == ""
         power_off(m)
         part = partition_out(disk, PART_START, 64 * 2048 - PART_START, str(tmp_path / "p1.img"))
         code, report = fsck(part)
@@ -352,17 +328,17 @@ def test_files_written_in_the_guest_pass_fsck_and_read_back_in_mtools(images, tm
 
 def test_mkfs_fat32_makes_a_volume_every_tool_accepts(images, tmp_path):
     disk = images[1]
-    m = start([images[0], disk])
+    m = machine.shell(disks=[images[0], disk])
     try:
-        out = run(m, "mkfs fat32 vdb2 NEWVOL")
+        out = m.run("mkfs fat32 vdb2 NEWVOL")
         assert out.startswith("Formatting vdb2 as fat32 (label: NEWVOL)...\n"), out
         assert out.endswith("FAT32: vdb2 mounted (root cluster=2, cluster size=512 B)\n"
                             "[SUCCESS] vdb2 formatted and mounted as fat32.\n"), out
-        assert run(m, "disks").endswith("Active Filesystem: fat32 (dev: vdb2, pwd: /)\n")
-        assert run(m, "ls") == ""
-        assert run(m, "mkdir apps") == ""
-        assert run(m, "echo made on a fresh volume > apps/first.txt") == ""
-        assert run(m, "cat apps/first.txt") == "made on a fresh volume\n"
+        assert m.run("disks").endswith("Active Filesystem: fat32 (dev: vdb2, pwd: /)\n")
+        assert m.run("ls") == ""
+        assert m.run("mkdir apps") == ""
+        assert m.run("echo made on a fresh volume > apps/first.txt") == ""
+        assert m.run("cat apps/first.txt") == "made on a fresh volume\n"
         power_off(m)
         guest_disk = m.disks[1]
         part = partition_out(guest_disk, 2048 + GPT_P1, GPT_P2, str(tmp_path / "p2.img"))
@@ -389,18 +365,18 @@ def throttle(m, drive, bps_rd):
 
 
 def test_a_request_that_times_out_resets_the_disk_and_the_next_one_is_right(images):
-    m = start([images[0]])
+    m = machine.shell(disks=[images[0]])
     try:
-        assert run(m, "cat readme.txt") == SAMPLE["readme.txt"].decode()
+        assert m.run("cat readme.txt") == SAMPLE["readme.txt"].decode()
         throttle(m, "hd0", 100)   # one sector now takes five seconds
-        out = run(m, "cat docs/sub/deep.txt", timeout=60)
+        out = m.run("cat docs/sub/deep.txt", timeout=60)
         assert "virtio-blk: vda: request timed out; device reset\n" in out, out
         assert out.endswith("cat: failed to read file: docs/sub/deep.txt\n"), out
         throttle(m, "hd0", 0)
         # The request that timed out never completes into these.
-        assert run(m, "cat docs/notes.txt") == SAMPLE["docs/notes.txt"].decode()
-        assert run(m, "cat docs/sub/deep.txt") == SAMPLE["docs/sub/deep.txt"].decode()
-        assert run(m, "cat \u00e7ok.txt") == SAMPLE["çok.txt"].decode()
+        assert m.run("cat docs/notes.txt") == SAMPLE["docs/notes.txt"].decode()
+        assert m.run("cat docs/sub/deep.txt") == SAMPLE["docs/sub/deep.txt"].decode()
+        assert m.run("cat \u00e7ok.txt") == SAMPLE["çok.txt"].decode()
     finally:
         m.stop()
 
@@ -418,17 +394,17 @@ def test_corrupt_disks_are_refused_with_messages_and_the_shell_still_runs(images
     with open(bad_gpt, "r+b") as f:            # a GPT entry size of 1000 bytes
         f.seek(512 + 84)
         f.write((1000).to_bytes(4, "little"))
-    m = start([bad_fat, bad_gpt])
+    m = machine.shell(disks=[bad_fat, bad_gpt])
     try:
         text = m.text()
         assert "FAT32: vda1: not mounted: bytes per sector is not 512\n" in text, text
         assert "Partition: vdb: GPT entry size 1000 not supported, table ignored\n" in text, text
         assert "Partition: vdb1" not in text
-        assert run(m, "disks").endswith("Active Filesystem: none (dev: none, pwd: /)\n")
-        assert run(m, "ls") == "ls: directory not found: /\n"
-        assert run(m, "cat readme.txt") == "cat: failed to read file: readme.txt\n"
-        assert run(m, "echo x > x.txt") == "echo: failed to write to 'x.txt'\n"
-        out = run(m, "mount vda1")
+        assert m.run("disks").endswith("Active Filesystem: none (dev: none, pwd: /)\n")
+        assert m.run("ls") == "ls: directory not found: /\n"
+        assert m.run("cat readme.txt") == "cat: failed to read file: readme.txt\n"
+        assert m.run("echo x > x.txt") == "echo: failed to write to 'x.txt'\n"
+        out = m.run("mount vda1")
         assert out.endswith("mount: failed to mount vda1 (unrecognized filesystem)!\n"), out
         power_off(m)
         # Nothing was written to either disk.
@@ -440,7 +416,7 @@ def test_corrupt_disks_are_refused_with_messages_and_the_shell_still_runs(images
 
 
 def test_legacy_virtio_devices_stop_start_up_with_a_clear_panic():
-    m = machine.Machine(smp=1, extra=["-global", "virtio-mmio.force-legacy=true"])
+    m = machine.Machine(extra=["-global", "virtio-mmio.force-legacy=true"])
     try:
         m.wait_for("PANIC: virtio requires VERSION_1\n", timeout=150)
         assert "is a legacy device; start QEMU with -global virtio-mmio.force-legacy=false\n" in m.text()

@@ -15,7 +15,7 @@ import pytest
 import machine
 import png
 
-PROMPT = "ts> "
+PROMPT = machine.PROMPT
 TOOLS_ENV = dict(os.environ, MTOOLS_SKIP_CHECK="1")
 ARROW_PIXELS = 19
 WHITE = 0xFFFFFF
@@ -37,21 +37,8 @@ def sh(*args, **kwargs):
     return subprocess.run(list(args), check=True, capture_output=True, env=TOOLS_ENV, **kwargs)
 
 
-def until_prompt(m, start, timeout=30):
-    end = m.wait_for(PROMPT, timeout=timeout, start=start)
-    return m.output[start:end - len(PROMPT)].decode("utf-8", "replace").replace("\r\n", "\n")
-
-
-def run(m, line, timeout=30):
-    """Types `line` and Enter on the serial line; what the command printed."""
-    start = len(m.output)
-    m.send(line.encode() + b"\r")
-    _, _, out = until_prompt(m, start, timeout).partition("\n")
-    return out
-
-
 def start(**kwargs):
-    m = machine.Machine(smp=1, **kwargs)
+    m = machine.Machine(**kwargs)
     try:
         m.wait_for(PROMPT, timeout=150)
         m.settle(quiet=0.5, timeout=5)
@@ -124,28 +111,28 @@ def test_default_machine_boots_from_the_stick_and_mounts_sda1(default):
     at = [text.index(line) for line in lines]
     assert at == sorted(at), text
     assert "xHCI:" not in text and "vda1 mounted" not in text, text
-    out = run(default, "disks")
+    out = default.run("disks")
     assert "sda: " in out and "sda1: " in out and "vda: " in out, out
     assert out.endswith("Active Filesystem: fat32 (dev: sda1, pwd: /)\n"), out
-    assert "kernel.elf" in run(default, "ls")
+    assert "kernel.elf" in default.run("ls")
 
 
 def test_lspci_and_lsusb_list_the_buses(default):
-    assert run(default, "lspci") == LSPCI
-    assert run(default, "lsusb") == lsusb_lines((1, STICK), (10, KBD), (11, TABLET))
+    assert default.run("lspci") == LSPCI
+    assert default.run("lsusb") == lsusb_lines((1, STICK), (10, KBD), (11, TABLET))
 
 
 def test_the_usb_keyboard_types_in_both_layouts(default):
     start_at = len(default.output)
     usb_type(default, "echo Typed On USB!\r")
-    assert until_prompt(default, start_at) == "echo Typed On USB!\nTyped On USB!\n"
-    assert run(default, "keyboard tr") == "keyboard: Turkish Q (tr)\n"
+    assert default.until_prompt(start_at) == "echo Typed On USB!\nTyped On USB!\n"
+    assert default.run("keyboard tr") == "keyboard: Turkish Q (tr)\n"
     try:
         start_at = len(default.output)
         usb_type(default, "echo ii\r")   # Turkish Q: the i key gives dotless ı
-        assert until_prompt(default, start_at) == "echo \u0131\u0131\n\u0131\u0131\n"
+        assert default.until_prompt(start_at) == "echo \u0131\u0131\n\u0131\u0131\n"
     finally:
-        assert run(default, "keyboard us") == "keyboard: US (us)\n"
+        assert default.run("keyboard us") == "keyboard: US (us)\n"
 
 
 def test_the_tablet_puts_the_arrow_where_it_points(tmp_path):
@@ -159,7 +146,7 @@ def test_the_tablet_puts_the_arrow_where_it_points(tmp_path):
             {"type": "abs", "data": {"axis": "x", "value": 31360}},
             {"type": "abs", "data": {"axis": "y", "value": 29867}}])
         assert "error" not in reply, reply
-        run(m, "")  # the poll that drains the report
+        m.run("")  # the poll that drains the report
         assert wait_arrow(m, str(tmp_path / "tablet.png"), (980, 700)) == ((980, 700), ARROW_PIXELS)
     finally:
         m.stop()
@@ -174,17 +161,17 @@ def test_the_tablet_puts_the_arrow_where_it_points(tmp_path):
 def test_mouse_and_keyboard_work_in_either_order(usb, ports, tmp_path):
     m = start(usb=usb)
     try:
-        assert run(m, "lsusb") == lsusb_lines(*ports)
+        assert m.run("lsusb") == lsusb_lines(*ports)
         start_at = len(m.output)
         usb_type(m, "echo ok\r")
-        assert until_prompt(m, start_at) == "echo ok\nok\n"
+        assert m.until_prompt(start_at) == "echo ok\nok\n"
         # The arrow starts in the middle and moves by what the mouse reports.
         assert arrow(m, str(tmp_path / "before.png")) == ((512, 384), ARROW_PIXELS)
         reply = m.qmp("input-send-event", events=[
             {"type": "rel", "data": {"axis": "x", "value": 300}},
             {"type": "rel", "data": {"axis": "y", "value": 250}}])
         assert "error" not in reply, reply
-        run(m, "")
+        m.run("")
         assert wait_arrow(m, str(tmp_path / "after.png"), (812, 634)) == ((812, 634), ARROW_PIXELS)
     finally:
         m.stop()
@@ -193,10 +180,10 @@ def test_mouse_and_keyboard_work_in_either_order(usb, ports, tmp_path):
 def test_keyboard_tablet_and_mouse_all_at_once_after_the_stick():
     m = start(usb=["usb-tablet", "usb-mouse", "live", "usb-kbd"])
     try:
-        assert run(m, "lsusb") == lsusb_lines((3, STICK), (9, TABLET), (10, MOUSE), (12, KBD))
+        assert m.run("lsusb") == lsusb_lines((3, STICK), (9, TABLET), (10, MOUSE), (12, KBD))
         start_at = len(m.output)
         usb_type(m, "echo all\r")
-        assert until_prompt(m, start_at) == "echo all\nall\n"
+        assert m.until_prompt(start_at) == "echo all\nall\n"
         assert "sda1 mounted" in m.text()
     finally:
         m.stop()
@@ -208,8 +195,8 @@ def test_without_any_usb_the_system_boots_from_virtio():
         text = m.text()
         assert "xHCI: Controller not found on PCIe.\n" in text
         assert "FAT32: vda1 mounted" in text
-        assert run(m, "lsusb") == "USB: No devices found.\n"
-        assert run(m, "lspci") == "00:00.0 1b36:0008 [0600] Host bridge\n"
+        assert m.run("lsusb") == "USB: No devices found.\n"
+        assert m.run("lspci") == "00:00.0 1b36:0008 [0600] Host bridge\n"
     finally:
         m.stop()
 
@@ -240,16 +227,16 @@ def gpt_stick(path, files):
 def test_files_on_a_stick_are_read_written_and_pass_fsck(tmp_path):
     stick = str(tmp_path / "stick.img")
     gpt_stick(stick, {"hello.txt": b"hello from the stick\n", "big.bin": bytes(range(256)) * 4096})
-    m = machine.Machine(smp=1, live_bus="virtio", usb=[stick, "usb-kbd"])
+    m = machine.Machine(live_bus="virtio", usb=[stick, "usb-kbd"])
     try:
         m.wait_for(PROMPT, timeout=150)
         assert "FAT32: sda1 mounted" in m.text(), m.text()
-        assert run(m, "cat hello.txt") == "hello from the stick\n"
-        assert "1048576 B  big.bin" in run(m, "ls")
-        assert run(m, "echo written on the stick > note.txt") == ""
-        assert run(m, "mkdir notes") == ""
-        assert run(m, "echo deep > notes/deep.txt") == ""
-        assert run(m, "cat note.txt") == "written on the stick\n"
+        assert m.run("cat hello.txt") == "hello from the stick\n"
+        assert "1048576 B  big.bin" in m.run("ls")
+        assert m.run("echo written on the stick > note.txt") == ""
+        assert m.run("mkdir notes") == ""
+        assert m.run("echo deep > notes/deep.txt") == ""
+        assert m.run("cat note.txt") == "written on the stick\n"
         m.send(b"shutdown\r")
         m.wait_for("[TS:OFF]", timeout=30)
         assert m.wait_exit(timeout=30) is not None
@@ -275,10 +262,10 @@ def test_a_second_stick_is_left_alone(tmp_path):
     try:
         assert "USB MSD: sda registered" in m.text()
         assert m.text().count("USB MSD:") == 1, m.text()
-        assert run(m, "lsusb") == lsusb_lines((1, STICK), (2, STICK), (11, KBD))
-        out = run(m, "disks")
+        assert m.run("lsusb") == lsusb_lines((1, STICK), (2, STICK), (11, KBD))
+        out = m.run("disks")
         assert "sdb" not in out and "sda1" in out, out
-        assert run(m, "cat second.txt") == "cat: failed to read file: second.txt\n"
+        assert m.run("cat second.txt") == "cat: failed to read file: second.txt\n"
     finally:
         m.stop()
 
@@ -295,7 +282,7 @@ def test_a_superfloppy_stick_mounts_as_the_whole_disk(tmp_path):
         assert "USB MSD: sda registered (81920 blocks, 512 B)\n" in text, text
         assert "Partition: sda" not in text
         assert "FAT32: vda1 mounted" in text, "vda1 comes before a whole disk"
-        assert run(m, "mount sda").endswith("[SUCCESS] sda mounted as fat32.\n")
-        assert run(m, "cat f.txt") == "no partition table\n"
+        assert m.run("mount sda").endswith("[SUCCESS] sda mounted as fat32.\n")
+        assert m.run("cat f.txt") == "no partition table\n"
     finally:
         m.stop()

@@ -11,22 +11,13 @@ import pytest
 
 import machine
 
-PROMPT = "ts> "
+PROMPT = machine.PROMPT
 SHELL = "[TS:SHELL]"
 ZVTOOL = os.path.join(machine.BUILD, "zvtool")
 ZVFSCK = os.path.join(machine.BUILD, "zvfsck")
 DISK_MIB = 48
 PART_OFFSET = 1024 * 1024
 PART_BLOCKS = (DISK_MIB * 1024 * 1024 - PART_OFFSET) // 512
-
-
-def run(m, line, timeout=60):
-    """Types `line` and Enter; returns what the command printed."""
-    start = len(m.output)
-    m.send(line.encode() + b"\r")
-    end = m.wait_for(PROMPT, timeout=timeout, start=start)
-    text = m.output[start:end - len(PROMPT)].decode("utf-8", "replace").replace("\r\n", "\n")
-    return text.partition("\n")[2]
 
 
 def host(*args, data=None):
@@ -44,7 +35,7 @@ def make_disk(path):
 
 
 def boot_with(boot, disk):
-    m = boot(smp=1, disks=[disk], copy_images=True)
+    m = boot(disks=[disk], copy_images=True)
     m.wait_for(SHELL, timeout=120)
     m.wait_for(PROMPT, timeout=30)
     return m
@@ -52,7 +43,7 @@ def boot_with(boot, disk):
 
 def our_partition(m):
     """The name the guest gives the test disk's partition, found by its size."""
-    out = run(m, "disks")
+    out = m.run("disks")
     for line in out.splitlines():
         match = re.match(r"(\w+): (\d+) blocks \(512 B\)", line.strip())
         if match and int(match.group(2)) == PART_BLOCKS:
@@ -95,39 +86,39 @@ def test_a_volume_made_in_the_guest_survives_a_reboot_and_checks_clean(boot, tmp
     image = m.disks[0]
     dev = our_partition(m)
 
-    out = run(m, f"mkfs zuzoviva {dev} GUESTVOL", timeout=120)
+    out = m.run(f"mkfs zuzoviva {dev} GUESTVOL", timeout=120)
     assert f"[SUCCESS] {dev} formatted and mounted as zuzoviva." in out, out
     assert f"ZuzoviVA: {dev} mounted (label='GUESTVOL', block size=1024 B" in out, out
     for d in ("/docs", "/docs/deep", "/docs/deep/er"):
-        assert run(m, f"mkdir {d}") == "", d
-    assert run(m, "echo Merhaba from the guest > /docs/deep/er/note.txt") == ""
-    assert run(m, "echo > /docs/empty.txt") == ""
-    assert run(m, "cd /docs/deep") == ""
-    assert run(m, "echo relative write > er/rel.txt") == ""
-    assert run(m, "pwd").strip() == "/docs/deep"
-    assert run(m, "cat er/note.txt") == "Merhaba from the guest\n"
-    assert listing(run(m, "ls /docs/deep/er")) == {".": "dir", "..": "dir", "note.txt": 23, "rel.txt": 15}
+        assert m.run(f"mkdir {d}") == "", d
+    assert m.run("echo Merhaba from the guest > /docs/deep/er/note.txt") == ""
+    assert m.run("echo > /docs/empty.txt") == ""
+    assert m.run("cd /docs/deep") == ""
+    assert m.run("echo relative write > er/rel.txt") == ""
+    assert m.run("pwd").strip() == "/docs/deep"
+    assert m.run("cat er/note.txt") == "Merhaba from the guest\n"
+    assert listing(m.run("ls /docs/deep/er")) == {".": "dir", "..": "dir", "note.txt": 23, "rel.txt": 15}
     # Removals that would lose data are refused.
-    assert "rm: failed to delete '/docs'" in run(m, "rm /docs")
-    assert "rm: failed to delete '.'" in run(m, "rm .")
-    assert "rm: failed to delete '/'" in run(m, "rm /")
-    assert "rm: failed to delete '/docs/deep'" in run(m, "rm /docs/deep")
-    assert run(m, "rm /docs/empty.txt") == ""
-    assert run(m, "cd /") == ""
+    assert "rm: failed to delete '/docs'" in m.run("rm /docs")
+    assert "rm: failed to delete '.'" in m.run("rm .")
+    assert "rm: failed to delete '/'" in m.run("rm /")
+    assert "rm: failed to delete '/docs/deep'" in m.run("rm /docs/deep")
+    assert m.run("rm /docs/empty.txt") == ""
+    assert m.run("cd /") == ""
 
     boot_text = reboot(m)
     if dev in ("vda1", "sda1"):
         assert f"ZuzoviVA: {dev} mounted (label='GUESTVOL'" in boot_text, boot_text
     else:
-        assert f"[SUCCESS] {dev} mounted as zuzoviva." in run(m, f"mount {dev}")
-    assert f"Active Filesystem: zuzoviva (dev: {dev}, pwd: /)" in run(m, "disks")
-    assert run(m, "cat /docs/deep/er/note.txt") == "Merhaba from the guest\n"
+        assert f"[SUCCESS] {dev} mounted as zuzoviva." in m.run(f"mount {dev}")
+    assert f"Active Filesystem: zuzoviva (dev: {dev}, pwd: /)" in m.run("disks")
+    assert m.run("cat /docs/deep/er/note.txt") == "Merhaba from the guest\n"
     # A mount that fails leaves the volume in use.
     whole = dev.rstrip("0123456789")
-    assert "failed to mount" in run(m, f"mount {whole}")
-    assert f"Active Filesystem: zuzoviva (dev: {dev}, pwd: /)" in run(m, "disks")
-    assert run(m, "cat /docs/deep/er/note.txt") == "Merhaba from the guest\n"
-    assert "empty.txt" not in listing(run(m, "ls /docs"))
+    assert "failed to mount" in m.run(f"mount {whole}")
+    assert f"Active Filesystem: zuzoviva (dev: {dev}, pwd: /)" in m.run("disks")
+    assert m.run("cat /docs/deep/er/note.txt") == "Merhaba from the guest\n"
+    assert "empty.txt" not in listing(m.run("ls /docs"))
     power_off(m)
 
     r = host(ZVFSCK, f"{image}@{PART_OFFSET}")
@@ -152,22 +143,22 @@ def test_files_put_with_zvtool_are_read_in_the_guest_and_back(boot, tmp_path):
     m = boot_with(boot, disk)
     image = m.disks[0]
     dev = our_partition(m)
-    out = run(m, f"mount {dev}")
+    out = m.run(f"mount {dev}")
     assert f"[SUCCESS] {dev} mounted as zuzoviva." in out, out
     assert f"ZuzoviVA: {dev} mounted (label='HOSTVOL'" in out, out
-    entries = listing(run(m, "ls /from-host"))
+    entries = listing(m.run("ls /from-host"))
     assert entries["lines.txt"] == len(text)
     assert entries["big.bin"] == len(big)
     assert len(text) < 4095                      # cat shows at most that much
-    assert run(m, "cat /from-host/lines.txt") == text
+    assert m.run("cat /from-host/lines.txt") == text
     # The same volume under its other name.
-    out = run(m, f"mkfs ext4 {dev} ALIAS", timeout=120)
+    out = m.run(f"mkfs ext4 {dev} ALIAS", timeout=120)
     assert f"[SUCCESS] {dev} formatted and mounted as ext4." in out, out
     assert "label='ALIAS'" in out
-    assert listing(run(m, "ls /")) == {".": "dir", "..": "dir"}
-    assert run(m, "mkdir /back") == ""
+    assert listing(m.run("ls /")) == {".": "dir", "..": "dir"}
+    assert m.run("mkdir /back") == ""
     # (the shell keeps eight words, so the line stays short)
-    assert run(m, "echo guest-written reply for zvtool > /back/reply.txt") == ""
+    assert m.run("echo guest-written reply for zvtool > /back/reply.txt") == ""
     power_off(m)
 
     vol = f"{image}@{PART_OFFSET}"

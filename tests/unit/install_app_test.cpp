@@ -19,6 +19,7 @@
 #include "kernel/console.h"
 #include "kernel/format.h"
 #include "kernel/string.h"
+#include "kernel/tsapp/abi.h"
 
 extern "C" int tsapp_main(const tsapp_api* api, int argc, char** argv);
 void fat32_reset_for_tests();
@@ -44,12 +45,6 @@ int scripted_getline(char* buf, size_t max)
 }
 
 size_t k_count() { return block_device_count(); }
-block_device* k_get(size_t i) { return block_get_device(unsigned(i)); }
-int k_read(block_device* d, uint64_t lba, uint32_t n, void* buf) { return d ? d->read(d, lba, n, buf) : -1; }
-int k_write(block_device* d, uint64_t lba, uint32_t n, const void* buf)
-{
-    return d ? d->write(d, lba, n, const_cast<void*>(buf)) : -1;
-}
 
 tsapp_api kernel_table()
 {
@@ -60,15 +55,15 @@ tsapp_api kernel_table()
     t.write_file = fs_write_file;
     t.mkdir = fs_mkdir;
     t.unlink = fs_unlink;
-    t.ls = fs_ls;
+    t.ls = tsapp_ls_slot;
     t.getline = scripted_getline;
     t.block_count = k_count;
-    t.block_get = k_get;
-    t.block_find = block_find_device;
-    t.block_read = k_read;
-    t.block_write = k_write;
-    t.mount = fs_mount;
-    t.format = fs_format;
+    t.block_get = tsapp_block_get_slot;
+    t.block_find = tsapp_block_find_slot;
+    t.block_read = tsapp_block_read_slot;
+    t.block_write = tsapp_block_write_slot;
+    t.mount = tsapp_mount_slot;
+    t.format = tsapp_format_slot;
     t.fs_type_name = fs_type_name;
     t.partition_scan = partition_scan_all;
     return t;

@@ -1,2 +1,4 @@
-tavrel_unit_test(memory_test SOURCES tests/unit/memory_test.cpp kernel/memory.cpp
-    tests/host/fake_boot.cpp)
+# The page allocator and the kernel heap.
+tavrel_host_area(host_memory SOURCES kernel/memory.cpp)
+
+tavrel_unit_test(memory_test SOURCES tests/unit/memory_test.cpp LIBS host_memory fake_boot)

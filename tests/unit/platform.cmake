@@ -1,2 +1,5 @@
-tavrel_unit_test(syscall_test SOURCES tests/unit/syscall_test.cpp kernel/syscall.cpp
-    tests/host/fake_print.cpp tests/host/fake_uart.cpp)
+# The supervisor-call interface.
+tavrel_host_area(host_syscall SOURCES kernel/syscall.cpp)
+
+tavrel_unit_test(syscall_test SOURCES tests/unit/syscall_test.cpp
+    LIBS host_syscall host_format fake_print fake_uart)

@@ -143,6 +143,23 @@ TEST(MemoryRoutines, CopyIsExactAtEveryAlignmentAndLength)
             }
 }
 
+TEST(MemoryRoutines, FillIsExactAtEveryAlignmentAndLength)
+{
+    std::vector<unsigned char> buf(200);
+    for (size_t off = 0; off < 8; ++off)
+        for (size_t n : {0, 1, 7, 8, 9, 31, 32, 33, 40, 63, 64, 65, 130}) {
+            std::fill(buf.begin(), buf.end(), 0xEE);
+            EXPECT_EQ(tk_memset(buf.data() + 16 + off, 0x3c5, n), buf.data() + 16 + off);
+            for (size_t i = 0; i < buf.size(); ++i) {
+                const bool inside = i >= 16 + off && i < 16 + off + n;
+                if (buf[i] != (inside ? 0xC5 : 0xEE)) {
+                    ADD_FAILURE() << "dst+" << off << " n=" << n << " byte " << i;
+                    break;
+                }
+            }
+        }
+}
+
 TEST(StringCompare, DifferenceOfFirstUnequalUnsignedCharacters)
 {
     struct row {
