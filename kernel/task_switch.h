@@ -14,6 +14,9 @@ extern "C" {
 void cpu_switch_to(cpu_context* prev, cpu_context* next);
 // Where a fresh context's lr points: calls task_entry_c.
 void task_trampoline();
-// Sleeps the processor until an interrupt is pending.
+// Sleeps the processor until an interrupt is pending; the time asleep counts
+// as the processor's idle time (smp_idle_us). Defined in smp.cpp around
+// task_wfi_masked, the bare wait.
 void task_wait_for_interrupt();
+void task_wfi_masked();
 }

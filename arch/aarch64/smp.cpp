@@ -2,7 +2,8 @@
 // record, makes it and the trampoline visible to processors whose caches are
 // still off and starts processors 1-3 through PSCI (smp_start); smp_init
 // then waits until all have reported or a second has passed since they were
-// asked. `online_cpus` is the only shared state.
+// asked. `online_cpus` and the per-processor idle counts (each written by
+// its own processor) are the only shared state.
 #include "arch/aarch64/smp.h"
 
 #include "arch/aarch64/cpu.h"
@@ -12,6 +13,7 @@
 #include "kernel/boot.h"
 #include "kernel/format.h"
 #include "kernel/psci.h"
+#include "kernel/task_switch.h"
 #include "kernel/timer.h"
 
 extern "C" char secondary_trampoline[];
@@ -27,6 +29,7 @@ volatile unsigned s_online_cpus = 1;
 bool s_asked;             // smp_start has run
 unsigned s_started = 1;   // processors the firmware agreed to start, with this one
 uint64_t s_deadline;      // tick by which the started ones must have reported
+uint64_t s_idle_us[smp_max_cpus];  // slot i written by processor i only
 
 uint64_t image_pa(const void* p)
 {
@@ -52,7 +55,27 @@ void clean_to_poc(const void* p, size_t size)
         asm volatile("dc civac, %0" ::"r"(a) : "memory");
 }
 
+// Adds the time from `start` to now to the calling processor's idle count.
+void count_idle(uint64_t start)
+{
+    const unsigned cpu = smp_current_cpu();
+    if (cpu < smp_max_cpus)
+        __atomic_fetch_add(&s_idle_us[cpu], timer_us() - start, __ATOMIC_RELAXED);
+}
+
 } // namespace
+
+uint64_t smp_idle_us(unsigned cpu)
+{
+    return cpu < smp_max_cpus ? __atomic_load_n(&s_idle_us[cpu], __ATOMIC_RELAXED) : 0;
+}
+
+void task_wait_for_interrupt()
+{
+    const uint64_t start = timer_us();
+    task_wfi_masked();
+    count_idle(start);
+}
 
 unsigned smp_online_cpus() { return s_online_cpus; }
 
@@ -98,6 +121,9 @@ void secondary_main(unsigned cpu_id)
     interrupts_cpu_init();
     __atomic_fetch_add(&s_online_cpus, 1u, __ATOMIC_ACQ_REL);
     asm volatile("sev" ::: "memory");
-    for (;;)
+    for (;;) {
+        const uint64_t start = timer_us();
         cpu_wfi();
+        count_idle(start);
+    }
 }

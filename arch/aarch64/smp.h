@@ -42,5 +42,10 @@ void smp_init();
 // Processors online, the boot processor included.
 unsigned smp_online_cpus();
 
+// Microseconds processor `cpu` (0-3) has spent asleep in its idle wait
+// since start (the secondaries' idle loop, the boot processor's
+// task_wait_for_interrupt). Each processor adds to its own count only.
+uint64_t smp_idle_us(unsigned cpu);
+
 // First C code of a secondary processor; never returns.
 extern "C" [[noreturn]] void secondary_main(unsigned cpu_id);

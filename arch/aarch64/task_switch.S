@@ -66,14 +66,14 @@ task_irq_restore:
     ret
     .size task_irq_restore, . - task_irq_restore
 
-// task_wait_for_interrupt(): sleeps until an interrupt is pending, then lets
+// task_wfi_masked(): sleeps until an interrupt is pending, then lets
 // it be taken (even when the caller runs with IRQs masked) and puts the
 // caller's mask back. Masking around WFI closes the window in which an
 // interrupt could arrive between the check and the sleep. Corrupts x0.
-    .global task_wait_for_interrupt
-    .type task_wait_for_interrupt, %function
+    .global task_wfi_masked
+    .type task_wfi_masked, %function
     .balign 16
-task_wait_for_interrupt:
+task_wfi_masked:
     mrs     x0, daif
     msr     daifset, #2
     dsb     sy
@@ -82,4 +82,4 @@ task_wait_for_interrupt:
     isb
     msr     daif, x0
     ret
-    .size task_wait_for_interrupt, . - task_wait_for_interrupt
+    .size task_wfi_masked, . - task_wfi_masked

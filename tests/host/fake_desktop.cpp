@@ -19,6 +19,8 @@ uint64_t ticks;
 unsigned cpus;
 bool net_online;
 uint32_t net_ip;
+uint32_t net_gateway;
+uint8_t net_mac[6];
 size_t pages_out;
 bool alloc_fails;
 unsigned yields;
@@ -34,6 +36,9 @@ void reset()
     cpus = 4;
     net_online = false;
     net_ip = 0;
+    net_gateway = 0;
+    for (auto& b : net_mac)
+        b = 0;
     alloc_fails = false;
     yields = 0;
     script.clear();
@@ -89,6 +94,9 @@ const net_info* net_get_info()
     s_info = {};
     s_info.online = net_online;
     s_info.ip = net_ip;
+    s_info.gateway = net_gateway;
+    for (int i = 0; i < 6; ++i)
+        s_info.mac[i] = net_mac[i];
     return &s_info;
 }
 

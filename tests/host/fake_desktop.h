@@ -14,6 +14,8 @@ extern uint64_t ticks;
 extern unsigned cpus;
 extern bool net_online;
 extern uint32_t net_ip;           // network byte order, as the stack keeps it
+extern uint32_t net_gateway;      // network byte order
+extern uint8_t net_mac[6];
 extern size_t pages_out;          // pages handed out and not yet returned
 extern bool alloc_fails;
 extern unsigned yields;

@@ -15,6 +15,7 @@ PROMPT = "ts> "
 GOODBYE = "\x1b[2J\x1b[HTavrel: CLI kabuguna donuldu.\n"
 W, H = 1024, 768
 SKY_TOP = 0x0C284E
+TERM_BG = 0x0C1017  # the terminal's content, where no text is drawn
 QEMU_TABLET_ID = "0627:0001"
 
 
@@ -104,7 +105,7 @@ START_SPOTS = [
     (0, 0, SKY_TOP), (1000, 364, 0x134074), (871, 450, 0x1D4ED8), (571, 350, 0x3B82F6),
     (24, 20, 0x336699), (30, 30, 0x112238), (41, 30, 0xD97706),
     (40, 50, 0x334155), (41, 51, 0x93C5FD), (100, 52, 0x60A5FA), (100, 65, 0x2563EB),
-    (300, 200, 0xFFFFFF), (528, 53, 0xB91C1C), (496, 53, 0x334155), (562, 300, 0x050D1A),
+    (300, 200, TERM_BG), (528, 53, 0xB91C1C), (496, 53, 0x334155), (562, 300, 0x050D1A),
     (300, 728, 0x475569), (8, 732, 0x38BDF8), (48, 732, 0x93C5FD), (1008, 730, 0x94A3B8),
 ]
 
@@ -202,11 +203,11 @@ def test_minimise_and_restore_through_the_taskbar(tablet):
     click(m, *ABOUT_ICON)
     screen.wait(ABOUT_SHOWN)
     click(m, 200, 750)  # About's button while it is active: down it goes
-    screen.wait([(261, 141, 0xFFFFFF), (164, 732, 0x334155)])
+    screen.wait([(261, 141, TERM_BG), (164, 732, 0x334155)])
     click(m, 200, 750)  # and back, raised and active
     screen.wait(ABOUT_SHOWN)
     click(m, 720 - 50, 150)  # its own minimise button
-    screen.wait([(261, 141, 0xFFFFFF), (164, 732, 0x334155)])
+    screen.wait([(261, 141, TERM_BG), (164, 732, 0x334155)])
     # The show-desktop strip turns every window over: the terminal goes
     # down, About (down already) comes back, still inactive.
     click(m, 1015, 750)
@@ -276,7 +277,7 @@ def test_a_menu_item_opens_a_window_a_click_raises_another_the_close_button_clos
     screen.wait([(441, 121, 0x93C5FD), (41, 51, 0xCBD5E1), (8, 408, 0x123C6C),
                  (164, 732, 0x93C5FD), (48, 732, 0x334155)])
     click(m, 100, 60)  # the terminal's title bar: it comes to the front
-    screen.wait([(41, 51, 0x93C5FD), (441, 121, 0xFFFFFF), (718, 200, 0xCBD5E1),
+    screen.wait([(41, 51, 0x93C5FD), (441, 121, TERM_BG), (718, 200, 0xCBD5E1),
                  (48, 732, 0x93C5FD), (164, 732, 0x334155)])
     click(m, 700, 130)  # the calculator's close button, right of the terminal
     # The click raised the calculator before closing it: no window keeps

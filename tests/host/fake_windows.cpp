@@ -1,0 +1,127 @@
+// The fakes declared in fake_windows.h.
+#include "tests/host/fake_windows.h"
+
+#include <cstring>
+
+#include "kernel/format.h"
+#include "kernel/memory.h"
+#include "kernel/net/net.h"
+#include "kernel/rtc.h"
+#include "kernel/shell/cpu_regs.h"
+#include "kernel/tsapp/package.h"
+#include "arch/aarch64/smp.h"
+
+namespace fake_windows {
+fs_type mounted;
+bool ls_fails;
+std::vector<file> root;
+std::vector<std::string> reads;
+uint64_t midr;
+bool rtc_present;
+uint32_t rtc_seconds;
+size_t free_pages;
+uint64_t idle_us[4];
+std::map<std::string, std::pair<int, std::string>> http;
+std::vector<std::string> http_asked;
+int install_result;
+std::string install_status;
+std::vector<std::string> installs;
+unsigned refreshes;
+
+void reset()
+{
+    mounted = FS_TYPE_FAT32;
+    ls_fails = false;
+    root.clear();
+    reads.clear();
+    midr = 0x410FD083;  // Arm, part d08
+    rtc_present = true;
+    rtc_seconds = 0;
+    free_pages = 0;
+    for (auto& v : idle_us)
+        v = 0;
+    http.clear();
+    http_asked.clear();
+    install_result = 0;
+    install_status = "ok";
+    installs.clear();
+    refreshes = 0;
+}
+
+void add(const std::string& name, const std::string& content, bool is_dir)
+{
+    root.push_back({name, content, is_dir, uint32_t(content.size())});
+}
+} // namespace fake_windows
+
+using namespace fake_windows;
+
+int fs_ls(const char* path, fs_ls_fn cb)
+{
+    if (mounted == FS_TYPE_NONE || ls_fails || std::strcmp(path, "/") != 0)
+        return -1;
+    for (const file& f : root) {
+        fs_dirent e{};
+        std::strncpy(e.name, f.name.c_str(), sizeof e.name - 1);
+        e.size = f.size;
+        e.is_dir = f.is_dir;
+        cb(&e);
+    }
+    return 0;
+}
+
+int fs_read_file(const char* path, void* buf, size_t max_len, size_t* out_len)
+{
+    reads.push_back(path);
+    if (path[0] == '/')
+        ++path;  // the root is the only directory
+    if (mounted == FS_TYPE_NONE)
+        return -1;
+    for (const file& f : root)
+        if (f.name == path && !f.is_dir) {
+            const size_t n = f.content.size() < max_len ? f.content.size() : max_len;
+            std::memcpy(buf, f.content.data(), n);
+            *out_len = n;
+            return 0;
+        }
+    return -1;
+}
+
+fs_type fs_get_type() { return mounted; }
+
+uint64_t cpu_read_midr() { return midr; }
+
+int rtc_read(uint32_t* seconds)
+{
+    if (!rtc_present)
+        return -1;
+    *seconds = rtc_seconds;
+    return 0;
+}
+
+size_t pages_available() { return free_pages; }
+
+uint64_t smp_idle_us(unsigned cpu) { return cpu < 4 ? idle_us[cpu] : 0; }
+
+int net_http_get(const char* url, uint8_t* out_buf, size_t max_len, size_t* out_len)
+{
+    http_asked.push_back(url);
+    auto it = http.find(url);
+    if (it == http.end())
+        return -2;
+    if (it->second.first != 0)
+        return it->second.first;
+    const std::string& body = it->second.second;
+    if (body.size() > max_len)
+        return -5;
+    std::memcpy(out_buf, body.data(), body.size());
+    *out_len = body.size();
+    return 0;
+}
+
+int tsapp_package_install(const char* pkg_name, char* status_buf, size_t status_max)
+{
+    installs.push_back(pkg_name);
+    snprintf(status_buf, status_max, "%s", install_status.c_str());
+    return install_result;
+}

@@ -1,0 +1,289 @@
+// The terminal window: its scroll-back and input limits (characters, bytes,
+// Backspace over a multi-byte letter), every command row with the prefixes'
+// spacing, the commands that reach the clock, the volume, the repository and
+// the package installer, and the scroll-back and input line as painted.
+#include "tests/unit/gui_windows_fixture.h"
+
+#include <string>
+#include <vector>
+
+#include "kernel/boot.h"
+#include "kernel/bootproto.h"
+#include "kernel/gui/apps.h"
+#include "kernel/gui/desktop.h"
+#include "kernel/gui/files.h"
+#include "kernel/gui/terminal.h"
+
+namespace {
+
+using fake_windows::add;
+
+// The scroll-back's non-empty lines, oldest first.
+std::vector<std::string> lines()
+{
+    std::vector<std::string> out;
+    for (int i = 0; i < term_line_count; ++i)
+        if (term_line(i)[0] != '\0')
+            out.push_back(term_line(i));
+    return out;
+}
+
+// What one command adds after its echo line, from an empty scroll-back.
+std::vector<std::string> run(const std::string& cmd)
+{
+    term_execute("clear");
+    term_execute(cmd.c_str());
+    std::vector<std::string> out = lines();
+    EXPECT_FALSE(out.empty());
+    if (!out.empty()) {
+        EXPECT_EQ(out.front(), "ts> " + cmd);
+        out.erase(out.begin());
+    }
+    return out;
+}
+
+void type(gui_window* w, const std::vector<int>& keys)
+{
+    for (int k : keys)
+        term_key(w, k);
+}
+
+std::string repeat(const std::string& s, int n)
+{
+    std::string out;
+    for (int i = 0; i < n; ++i)
+        out += s;
+    return out;
+}
+
+class Terminal : public WindowPaint {
+protected:
+    void SetUp() override
+    {
+        WindowPaint::SetUp();
+        gui_reset_windows();
+        term_execute("clear");
+        while (term_input()[0] != '\0')
+            term_key(&g_wins[app_terminal], 8);
+        regions = nullptr;
+        region_count = 0;
+    }
+};
+
+TEST_F(Terminal, StoredLinesKeep59CharactersAndWholeLetters)
+{
+    term_add_line(repeat("x", 100).c_str());
+    EXPECT_EQ(std::string(term_line(14)), repeat("x", 59));
+    term_add_line(repeat("ğ", 70).c_str());  // two bytes each
+    EXPECT_EQ(std::string(term_line(14)), repeat("ğ", 59));
+    EXPECT_EQ(std::string(term_line(13)), repeat("x", 59));  // scrolled up one
+    term_add_line("ab\xC4");  // a letter cut short by the end of the text
+    EXPECT_EQ(std::string(term_line(14)), "ab");
+    term_add_line("");
+    EXPECT_EQ(std::string(term_line(14)), "");
+    // Fifteen more lines push every earlier one out.
+    for (int i = 0; i < 15; ++i)
+        term_add_line(("line " + std::to_string(i)).c_str());
+    EXPECT_EQ(std::string(term_line(0)), "line 0");
+    EXPECT_EQ(std::string(term_line(14)), "line 14");
+}
+
+TEST_F(Terminal, InputTakes53CharactersAndBackspaceRemovesWholeLetters)
+{
+    gui_window* w = &g_wins[app_terminal];
+    type(w, std::vector<int>(53, 'a'));
+    EXPECT_EQ(std::string(term_input()), repeat("a", 53));
+    term_key(w, 'b');  // the 54th
+    EXPECT_EQ(std::string(term_input()), repeat("a", 53));
+    for (int i = 0; i < 53; ++i)
+        term_key(w, 8);
+    EXPECT_EQ(std::string(term_input()), "");
+    term_key(w, 127);  // Backspace on an empty line
+    EXPECT_EQ(std::string(term_input()), "");
+
+    // Four-byte letters: 53 of them are 212 bytes, within the 238.
+    type(w, std::vector<int>(54, 0x1F600));
+    EXPECT_EQ(std::string(term_input()), repeat("\xF0\x9F\x98\x80", 53));
+    for (int i = 0; i < 53; ++i)
+        term_key(w, 127);
+
+    // ğ is two bytes; one Backspace takes both.
+    type(w, {'a', 0x011F});
+    EXPECT_EQ(std::string(term_input()), "a\xC4\x9F");
+    term_key(w, 8);
+    EXPECT_EQ(std::string(term_input()), "a");
+    // Control codes, navigation keys, surrogates and Escape are ignored.
+    type(w, {1, 9, 27, 31, 0xD800, 0x110000, 0x110003, -5});
+    EXPECT_EQ(std::string(term_input()), "a");
+}
+
+TEST_F(Terminal, EnterRunsTheLineAndEmptiesIt)
+{
+    gui_window* w = &g_wins[app_terminal];
+    type(w, {'e', 'c', 'h', 'o', ' ', 'h', 'i', 10});
+    EXPECT_EQ(lines(), (std::vector<std::string>{"ts> echo hi", "hi"}));
+    EXPECT_EQ(std::string(term_input()), "");
+    type(w, {'x', 13});
+    EXPECT_EQ(lines().back(), "Unknown: x (type 'help')");
+}
+
+TEST_F(Terminal, EveryCommandRow)
+{
+    static region usable{0x40000000, 512ull << 20, bootproto::region_usable};
+    static region reserved{0x80000000, 16ull << 20, bootproto::region_reserved};
+    static region* map[] = {&usable, &reserved};
+    regions = map;
+    region_count = 2;
+    fake_windows::free_pages = 300 * 256 + 255;
+    fake_desktop::ticks = 12345;
+    fake_windows::rtc_seconds = 1700000000;  // 2023-11-14 22:13:20 UTC
+
+    // The first help line is 60 characters: stored, like every line, as 59.
+    const std::vector<std::string> help = {
+        "Commands: tsapp install <name>, tsapp list, tsapp run <name",
+        "          help, cpu, mem, uptime, date, ls, cat <file>,", "          echo <txt>, clear, exit"};
+    const std::vector<std::string> tsapp_help = {
+        "Tavrel App Manager (tsapp):", "  tsapp install <name>   download and install package",
+        "  tsapp list             list packages in repository", "  tsapp run <name>       launch application"};
+    const struct {
+        std::string cmd;
+        std::vector<std::string> out;
+    } cases[] = {
+        {"help", help},
+        {"yardim", help},
+        {"tsapp", tsapp_help},
+        {"tsapp help", tsapp_help},
+        {"pkg", tsapp_help},
+        {"cpu", {"Arm AArch64 (part d08), 4 cores online"}},
+        {"mem", {"Memory: 512 MB total, ~300 MB free"}},
+        {"uptime", {"Uptime: 123 seconds (12345 ticks)"}},
+        {"date", {"Date: 2023-11-14 22:13:20 UTC"}},
+        {"echo hi there", {"hi there"}},
+        {"echo  two", {" two"}},
+        {"echo", {"Unknown: echo (type 'help')"}},
+        {"tsapp run hello", {"Unknown: tsapp run hello (type 'help')"}},
+        {"", {"Unknown:  (type 'help')"}},
+        {"HELP", {"Unknown: HELP (type 'help')"}},
+        {"help ", {"Unknown: help  (type 'help')"}},
+        {"tsapp install ", {"Usage: tsapp install <package_name>"}},
+        {"tsapp install    ", {"Usage: tsapp install <package_name>"}},
+        {"pkg install ", {"Usage: tsapp install <package_name>"}},
+        {"tsapp install", {"Unknown: tsapp install (type 'help')"}},
+        {"cat missing.txt", {"cat: file not found or empty"}},
+        {"cat ", {"cat: file not found or empty"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(run(c.cmd), c.out) << "command '" << c.cmd << "'";
+
+    // The processor summary: one core, other vendors.
+    fake_desktop::cpus = 1;
+    fake_windows::midr = 0x611F0220;
+    EXPECT_EQ(run("cpu"), (std::vector<std::string>{"Apple AArch64 (part 22), 1 core online"}));
+    fake_desktop::cpus = 2;
+    fake_windows::midr = 0x00000010;
+    EXPECT_EQ(run("cpu"), (std::vector<std::string>{"Unknown vendor AArch64 (part 1), 2 cores online"}));
+    fake_windows::midr = 0x510F8000;
+    EXPECT_EQ(run("cpu")[0].substr(0, 9), "Qualcomm ");
+    // No clock: said so, no invented date.
+    fake_windows::rtc_present = false;
+    EXPECT_EQ(run("date"), (std::vector<std::string>{"Date: real time clock (PL031) not found"}));
+}
+
+TEST_F(Terminal, ClearEmptiesEverythingAndExitClosesTheWindow)
+{
+    term_add_line("one");
+    term_execute("clear");
+    EXPECT_TRUE(lines().empty());
+    term_execute("help");
+    term_execute("cls");
+    EXPECT_TRUE(lines().empty());
+    term_execute("uptime");
+    EXPECT_EQ(lines().front(), "ts> uptime");  // the only echo left
+    ASSERT_TRUE(g_wins[app_terminal].visible);
+    term_execute("exit");
+    EXPECT_FALSE(g_wins[app_terminal].visible);
+    EXPECT_EQ(lines().back(), "ts> exit");
+}
+
+TEST_F(Terminal, LsListsTheVolumesRootAndCatShowsAFile)
+{
+    add("kernel.elf", std::string(1000, 'k'));
+    add("limine.conf", "timeout: 0\n");
+    add("EFI", "", true);
+    add("a-rather-long-application-name.tsapp", "x");
+    add("notes.txt", repeat("0123456789", 12));
+    add("empty.txt", "");
+    // Names go several to a line while they fit in 59 characters.
+    EXPECT_EQ(run("ls"), (std::vector<std::string>{"kernel.elf, limine.conf, EFI/",
+                                                   "a-rather-long-application-name.tsapp, notes.txt, empty.txt"}));
+    // 95 bytes are read, 59 characters kept; extra spaces after "cat" skipped.
+    EXPECT_EQ(run("cat    notes.txt"), (std::vector<std::string>{repeat("0123456789", 6).substr(0, 59)}));
+    EXPECT_EQ(fake_windows::reads.back(), "notes.txt");
+    EXPECT_EQ(run("cat empty.txt"), (std::vector<std::string>{"cat: file not found or empty"}));
+    EXPECT_EQ(run("cat EFI"), (std::vector<std::string>{"cat: file not found or empty"}));
+    fake_windows::root.clear();
+    EXPECT_EQ(run("ls"), (std::vector<std::string>{"(empty)"}));
+    fake_windows::mounted = FS_TYPE_NONE;
+    EXPECT_EQ(run("ls"), (std::vector<std::string>{"ls: no filesystem mounted"}));
+}
+
+TEST_F(Terminal, PackageInstallTakesTheNameAfterAnyPrefixSpacing)
+{
+    fake_windows::install_status = "Installed /hello.tsapp (6464 bytes)";
+    files_refresh();
+    ASSERT_EQ(files_count(), 0);
+    add("hello.tsapp", "app");  // what the installer stores
+    const std::vector<std::string> ok = {"Downloading 'hello' from repository...",
+                                         "Installed /hello.tsapp (6464 bytes)",
+                                         "Application ready. Run with: tsapp run <name>"};
+    EXPECT_EQ(run("tsapp install hello"), ok);
+    EXPECT_EQ(files_count(), 1) << "the file manager's listing is refreshed";
+    EXPECT_EQ(run("pkg install    hello"), ok);
+    EXPECT_EQ(run("tsapp install   hello"), ok);
+    EXPECT_EQ(fake_windows::installs, (std::vector<std::string>{"hello", "hello", "hello"}));
+
+    fake_windows::install_result = -1;
+    fake_windows::install_status = "Download failed from http://repo.tavrel.test/repo/nope.tsapp (network code -404)";
+    EXPECT_EQ(run("tsapp install nope"),
+              (std::vector<std::string>{"Downloading 'nope' from repository...",
+                                        fake_windows::install_status.substr(0, 59)}));
+}
+
+TEST_F(Terminal, PackageListShowsOnlyThePackageLines)
+{
+    const std::string url = "http://repo.tavrel.test/repo/INDEX.txt";
+    fake_windows::http[url] = {0, "PACKAGE      DESCRIPTION\n------------ -----\nhello        Hello world\n\n"
+                                  "calc         Calculator\n-x\nlast-without-newline"};
+    const std::vector<std::string> want = {"Repository Packages (http://repo.tavrel.test):", "hello        Hello world",
+                                           "calc         Calculator", "last-without-newline",
+                                           "Type: 'tsapp install <name>' to download."};
+    EXPECT_EQ(run("tsapp list"), want);
+    EXPECT_EQ(run("pkg list"), want);
+    EXPECT_EQ(fake_windows::http_asked, (std::vector<std::string>{url, url}));
+    fake_windows::http[url] = {-3, ""};
+    EXPECT_EQ(run("tsapp list"), (std::vector<std::string>{"Repository Packages (http://repo.tavrel.test):",
+                                                           "Could not fetch package index (error -3)",
+                                                           "Type: 'tsapp install <name>' to download."}));
+    // An index of exactly the buffer's size less one byte is taken whole.
+    fake_windows::http[url] = {0, std::string(8190, 'p') + "\n"};
+    EXPECT_EQ(run("tsapp list")[1], std::string(59, 'p'));
+}
+
+TEST_F(Terminal, PaintsTheScrollBackAndTheInputLine)
+{
+    const int cx = 42, cy = 78, cw = 516, ch = 310;
+    term_add_line("first");
+    term_add_line("");
+    term_add_line("third");
+    type(&g_wins[app_terminal], {'l', 's'});
+    term_paint(&g_wins[app_terminal], g_backbuf, W, cx, cy, cw, ch);
+    EXPECT_EQ(px(cx, cy), 0x0C1017u);
+    EXPECT_EQ(px(cx + cw - 1, cy + ch - 1), 0x0C1017u);
+    EXPECT_EQ(px(cx + cw, cy), 0x123456u);  // nothing outside the content
+    EXPECT_EQ(text_at(cx + 10, cy + 8 + 18 * 12, 0x4ADE80), "first");
+    EXPECT_EQ(text_at(cx + 10, cy + 8 + 18 * 13, 0x4ADE80), "");
+    EXPECT_EQ(text_at(cx + 10, cy + 8 + 18 * 14, 0x4ADE80), "third");
+    EXPECT_EQ(text_at(cx + 10, cy + ch - 22, 0xFFFFFF), "ts> ls_");
+}
+
+} // namespace
