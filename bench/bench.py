@@ -87,7 +87,7 @@ BOOT_STEP = re.compile(r"boot (\S+) (\d+) us \+(\d+)")
 def boot_steps(m):
     """The guest's own start-up times: [(step, us since machine start,
     share in us)] from the hidden `boottimes` command."""
-    out = shell_line(m, "boottimes", timeout=20)
+    out = m.run("boottimes", timeout=20)
     return [(s, int(at), int(share)) for s, at, share in BOOT_STEP.findall(out)]
 
 
@@ -101,7 +101,7 @@ def boot_once():
         t = timestamps(m, [LOADER_FIRST, LOADER_HANDOFF, GREETING, SHELL_MARK])
         found = []
         if SHELL_MARK in t:
-            m.wait_for(PROMPT.decode(), timeout=20)
+            m.wait_for(machine.PROMPT, timeout=20)
             found = boot_steps(m)
     return t, found
 
