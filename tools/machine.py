@@ -272,10 +272,32 @@ class Machine:
             self._qmp = Qmp(os.path.join(self.run_dir, "qmp.sock"))
         return self._qmp.command(command, **arguments)
 
-    def screendump(self, path):
+    def screendump(self, path, settle=True):
+        """The display as a PNG at `path`. The console may still be drawing
+        what the serial line has already shown, so by default the picture
+        is taken again until two in a row agree (at most about a second)."""
         if self._qmp is None:
             self._qmp = Qmp(os.path.join(self.run_dir, "qmp.sock"))
-        return self._qmp.screendump(path)
+        self._qmp.screendump(path)
+        if not settle:
+            return path
+        again = path + ".again.png"
+        try:
+            with open(path, "rb") as f:
+                before = f.read()
+            for _ in range(25):
+                time.sleep(0.04)
+                self._qmp.screendump(again)
+                with open(again, "rb") as f:
+                    now = f.read()
+                if now == before:
+                    break
+                os.replace(again, path)
+                before = now
+        finally:
+            if os.path.exists(again):
+                os.remove(again)
+        return path
 
     # -- end ----------------------------------------------------------------
     def wait_exit(self, timeout=30):

@@ -14,8 +14,8 @@
 #include "kernel/net/net.h"
 #include "kernel/net/repo_host.h"
 #include "kernel/rtc.h"
-#include "kernel/shell/cpu_regs.h"
-#include "kernel/shell/date.h"
+#include "kernel/cpu_id.h"
+#include "kernel/date.h"
 #include "kernel/string.h"
 #include "kernel/timer.h"
 #include "kernel/tsapp/package.h"
@@ -335,15 +335,10 @@ void term_execute(const char* cmd)
 void cpu_summary(char* buf, size_t cap)
 {
     const uint32_t midr = uint32_t(cpu_read_midr());
-    const char* vendor = "Unknown vendor";
-    switch ((midr >> 24) & 0xff) {
-    case 0x41: vendor = "Arm"; break;
-    case 0x61: vendor = "Apple"; break;
-    case 0x51: vendor = "Qualcomm"; break;
-    default: break;
-    }
+    const char* vendor = cpu_vendor_name(midr_implementer(midr));
     const unsigned n = smp_online_cpus();
-    snprintf(buf, cap, "%s AArch64 (part %x), %u core%s online", vendor, (midr >> 4) & 0xfff, n,
+    snprintf(buf, cap, "%s AArch64 (part %x), %u core%s online", vendor ? vendor : "Unknown vendor",
+             midr_part(midr), n,
              n == 1 ? "" : "s");
 }
 

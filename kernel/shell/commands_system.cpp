@@ -11,8 +11,8 @@
 #include "kernel/memory.h"
 #include "kernel/rtc.h"
 #include "kernel/shell/commands.h"
-#include "kernel/shell/cpu_regs.h"
-#include "kernel/shell/date.h"
+#include "kernel/cpu_id.h"
+#include "kernel/date.h"
 #include "kernel/task.h"
 #include "kernel/timer.h"
 
@@ -21,16 +21,6 @@ namespace {
 constexpr uint64_t mib = 1ull << 20;
 constexpr uint64_t pages_per_mib = mib / page_size;
 
-struct vendor {
-    unsigned implementer;
-    const char* name;
-};
-constexpr vendor vendors[] = {{0x41, "Arm"}, {0x61, "Apple"}, {0x51, "Qualcomm"}};
-
-constexpr unsigned midr_implementer_shift = 24;
-constexpr uint32_t midr_implementer_mask = 0xff;
-constexpr unsigned midr_part_shift = 4;
-constexpr uint32_t midr_part_mask = 0xfff;
 
 } // namespace
 
@@ -72,13 +62,10 @@ void cmd_date(int, char**)
 void cmd_cpu(int, char**)
 {
     const uint32_t midr = uint32_t(cpu_read_midr());
-    const unsigned implementer = (midr >> midr_implementer_shift) & midr_implementer_mask;
-    const char* name = "unknown";
-    for (const vendor& v : vendors)
-        if (v.implementer == implementer)
-            name = v.name;
-    kprintf("MIDR_EL1=%x  vendor=%s (%x)  part=%x  level=EL%u\n", midr, name, implementer,
-            (midr >> midr_part_shift) & midr_part_mask, cpu_current_el());
+    const unsigned implementer = midr_implementer(midr);
+    const char* name = cpu_vendor_name(implementer);
+    kprintf("MIDR_EL1=%x  vendor=%s (%x)  part=%x  level=EL%u\n", midr, name ? name : "unknown",
+            implementer, midr_part(midr), cpu_current_el());
     kprintf("Cores online: %u running\n", smp_online_cpus());
 }
 

@@ -8,7 +8,7 @@
 
 #include "arch/aarch64/mmio.h"
 #include "fs/vfs.h"
-#include "kernel/shell/cpu_regs.h"
+#include "kernel/cpu_id.h"
 #include "kernel/rtc.h"
 #include "arch/aarch64/fault.h"
 #include "arch/aarch64/smp.h"

@@ -7,7 +7,7 @@
 #include "kernel/memory.h"
 #include "kernel/net/net.h"
 #include "kernel/rtc.h"
-#include "kernel/shell/cpu_regs.h"
+#include "kernel/cpu_id.h"
 #include "kernel/tsapp/package.h"
 #include "arch/aarch64/smp.h"
 

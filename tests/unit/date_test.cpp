@@ -7,7 +7,7 @@
 #include <string>
 
 #include "tests/host/host_rename.h"
-#include "kernel/shell/date.h"
+#include "kernel/date.h"
 
 namespace {
 

@@ -7,7 +7,7 @@ tavrel_unit_test(gui_windows_test SOURCES tests/unit/gui_calc_test.cpp
     kernel/gui/calculator.cpp kernel/gui/terminal.cpp kernel/gui/files.cpp kernel/gui/monitor.cpp
     kernel/gui/about.cpp kernel/gui/setup.cpp
     kernel/gui/draw.cpp kernel/gui/icons.cpp kernel/gui/window.cpp kernel/gui/placeholders.cpp
-    kernel/surface.cpp kernel/font.cpp kernel/utf8.cpp kernel/format.cpp kernel/shell/date.cpp
+    kernel/surface.cpp kernel/font.cpp kernel/utf8.cpp kernel/format.cpp kernel/date.cpp
     tests/host/fake_windows.cpp tests/host/fake_desktop.cpp tests/host/fake_boot.cpp tests/host/fake_uart.cpp tests/host/fake_print.cpp)
 
 # The wizard on the kernel's storage code and the real installer core; the

@@ -9,7 +9,7 @@ tavrel_host_area(host_shell SOURCES
     kernel/shell/shell.cpp kernel/shell/commands.cpp kernel/shell/commands_console.cpp
     kernel/shell/commands_system.cpp kernel/shell/commands_power.cpp kernel/shell/commands_fs.cpp
     kernel/shell/commands_net.cpp kernel/shell/commands_app.cpp kernel/shell/commands_usb.cpp
-    kernel/shell/commands_gui.cpp kernel/shell/words.cpp kernel/shell/date.cpp
+    kernel/shell/commands_gui.cpp kernel/shell/words.cpp kernel/date.cpp
     kernel/shell/line_editor.cpp kernel/shell/input.cpp kernel/shell/line_input.cpp
     kernel/shell/serial_decoder.cpp kernel/boot_times.cpp)
 

@@ -1,6 +1,6 @@
 // Civil-from-days over unsigned 64-bit day counts (days since 1970 are never
 // negative here), with the era/day-of-era split of 400-year cycles.
-#include "kernel/shell/date.h"
+#include "kernel/date.h"
 
 #include "kernel/format.h"
 

@@ -1,6 +1,6 @@
-// AArch64 reads of MIDR_EL1 and CurrentEL for the cpu command. Kernel build
+// AArch64 reads of MIDR_EL1 and CurrentEL for the cpu command and the desktop. Kernel build
 // only; host tests link a fake instead.
-#include "kernel/shell/cpu_regs.h"
+#include "kernel/cpu_id.h"
 
 uint64_t cpu_read_midr()
 {
