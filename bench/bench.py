@@ -2,7 +2,11 @@
 user waits for. Figures are printed as a table; nothing here asserts.
 
   boot       QEMU start -> loader's first line -> loader handoff -> greeting,
-             and the loader's first line -> the shell's "[TS:SHELL]" marker
+             and the loader's first line -> the shell's "[TS:SHELL]" marker,
+             on the default machine (live stick, USB keyboard and tablet,
+             virtio disk, keyboard and network card with DHCP), with the
+             guest's own share of each start-up step (hidden `boottimes`);
+             --against BUILD_DIR alternates every boot with another build
   platform   loader handoff -> timer line -> translation line -> SMP line
              (4 processors), the same with 1 processor, and the free pages
              after start-up on a 1 GiB machine
@@ -77,29 +81,94 @@ def table(rows):
         print(f"{name:<34}{statistics.median(ms):>11.1f}{min(ms):>9.1f}{max(ms):>9.1f}{len(ms):>6}")
 
 
-def bench_boot(runs):
-    first, handoff, greet, loader_share, to_shell = [], [], [], [], []
-    for _ in range(runs):
-        with machine.Machine(smp=4) as m:
-            t = timestamps(m, [LOADER_FIRST, LOADER_HANDOFF, GREETING, SHELL_MARK])
+BOOT_STEP = re.compile(r"boot (\S+) (\d+) us \+(\d+)")
+
+
+def boot_steps(m):
+    """The guest's own start-up times: [(step, us since machine start,
+    share in us)] from the hidden `boottimes` command."""
+    out = m.run("boottimes", timeout=20)
+    return [(s, int(at), int(share)) for s, at, share in BOOT_STEP.findall(out)]
+
+
+def boot_once():
+    """One boot of the default machine: the live stick, USB keyboard and
+    tablet, a virtio disk, keyboard and the network card with DHCP on a
+    private test network. The host's arrival times of the marks, and the
+    guest's steps."""
+    disk = os.path.join(machine.BUILD, "disk.img")
+    with machine.Machine(smp=4, disks=[disk], live_bus="usb", network="user") as m:
+        t = timestamps(m, [LOADER_FIRST, LOADER_HANDOFF, GREETING, SHELL_MARK])
+        found = []
+        if SHELL_MARK in t:
+            m.wait_for(machine.PROMPT, timeout=20)
+            found = boot_steps(m)
+    return t, found
+
+
+class boot_figures:
+    """What bench boot gathers over the boots of one build."""
+
+    def __init__(self):
+        self.first, self.handoff, self.greet, self.loader_share, self.to_shell = [], [], [], [], []
+        self.steps, self.order = {}, []
+
+    def add(self, t, found):
+        for i, (step, at, share) in enumerate(found):
+            if step not in self.order:
+                self.order.append(step)
+            # The first mark is the kernel's entry: its share is the time
+            # since the machine started (firmware and loader).
+            self.steps.setdefault(step, []).append((at if i == 0 else share) / 1e6)
+        if len(found) > 1:
+            self.steps.setdefault("entry -> ready", []).append((found[-1][1] - found[0][1]) / 1e6)
         if LOADER_FIRST in t and SHELL_MARK in t:
-            to_shell.append(t[SHELL_MARK] - t[LOADER_FIRST])
+            self.to_shell.append(t[SHELL_MARK] - t[LOADER_FIRST])
         if LOADER_FIRST in t:
-            first.append(t[LOADER_FIRST])
+            self.first.append(t[LOADER_FIRST])
         if LOADER_HANDOFF in t:
-            handoff.append(t[LOADER_HANDOFF])
+            self.handoff.append(t[LOADER_HANDOFF])
         if GREETING in t:
-            greet.append(t[GREETING])
+            self.greet.append(t[GREETING])
             if LOADER_FIRST in t:
-                loader_share.append(t[GREETING] - t[LOADER_FIRST])
-    table([
-        ("QEMU start -> loader first line", first),
-        ("QEMU start -> loader handoff", handoff),
-        ("QEMU start -> kernel greeting", greet),
-        ("loader first line -> greeting", loader_share),
-        ("loader first line -> [TS:SHELL]", to_shell),
-    ])
-    print("Timestamps are taken on the host as serial bytes arrive (QEMU under TCG).")
+                self.loader_share.append(t[GREETING] - t[LOADER_FIRST])
+
+    def print(self):
+        table([
+            ("QEMU start -> loader first line", self.first),
+            ("QEMU start -> loader handoff", self.handoff),
+            ("QEMU start -> kernel greeting", self.greet),
+            ("loader first line -> greeting", self.loader_share),
+            ("loader first line -> [TS:SHELL]", self.to_shell),
+        ])
+        print("Timestamps are taken on the host as serial bytes arrive (QEMU under TCG).")
+        if self.steps:
+            print()
+            print("Guest clock (the processor's counter, `boottimes`): the kernel's entry since the")
+            print("machine started, then each start-up step's own share, then entry -> [TS:READY].")
+            table([(f"kernel: {s}", self.steps[s]) for s in self.order + ["entry -> ready"]
+                   if s in self.steps])
+
+
+def bench_boot(runs, against=None):
+    """`against`: another build directory, booted in turn with this one so
+    that both see the same load on the host."""
+    builds = [("this build", machine.BUILD)] + ([("against " + against, against)] if against else [])
+    figures = {name: boot_figures() for name, _ in builds}
+    own = machine.BUILD
+    try:
+        for _ in range(runs):
+            for name, build in builds:
+                machine.BUILD = build
+                figures[name].add(*boot_once())
+    finally:
+        machine.BUILD = own
+    for name, _ in builds:
+        if against:
+            print(f"== {name}")
+        figures[name].print()
+        print()
+    print("Default machine, the network card on a private test network.")
 
 
 TIMER_LINE = "timer IRQ ticks="
@@ -493,9 +562,11 @@ def main():
     ap = argparse.ArgumentParser(prog="tavrel bench")
     ap.add_argument("name", choices=["boot", "platform", "shell", "net", "disk", "usb", "gui", "install"])
     ap.add_argument("--runs", type=int, default=7)
+    ap.add_argument("--against", metavar="BUILD_DIR",
+                    help="boot: alternate every boot with the images of another build")
     opts = ap.parse_args()
     if opts.name == "boot":
-        bench_boot(opts.runs)
+        bench_boot(opts.runs, opts.against)
     elif opts.name == "platform":
         bench_platform(opts.runs)
     elif opts.name == "shell":

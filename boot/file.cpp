@@ -1,12 +1,14 @@
 // Simple File System access for the loader. Paths arrive in the boot
 // configuration's '/' form and are converted to the firmware's '\' form
 // here; file sizes come from EFI_FILE_INFO before anything is allocated.
+// Each file is opened once and read in as few calls as the firmware allows.
 #include "boot/file.h"
 
 namespace {
 
 constexpr unsigned max_path_chars = 256;
 constexpr efi::uintn info_stack_bytes = 1024;
+constexpr uint64_t head_bytes = 1024;  // what a prefix chooser sees first
 
 efi::boot_services* s_boot;
 
@@ -46,6 +48,22 @@ efi::status file_size(efi::file* f, uint64_t* size)
     return st;
 }
 
+// Reads exactly `length` bytes from the file's position on.
+efi::status read_exact(efi::file* f, uint8_t* buffer, uint64_t length)
+{
+    uint64_t done = 0;
+    while (done < length) {
+        efi::uintn chunk = length - done;
+        const efi::status st = f->read(f, &chunk, buffer + done);
+        if (efi::is_error(st))
+            return st;
+        if (chunk == 0)
+            return efi::volume_corrupted;  // the file ended before its recorded size
+        done += chunk;
+    }
+    return efi::success;
+}
+
 } // namespace
 
 efi::status file_open_boot_volume(efi::handle image, efi::boot_services* boot, efi::file** root)
@@ -63,8 +81,8 @@ efi::status file_open_boot_volume(efi::handle image, efi::boot_services* boot, e
     return fs->open_volume(fs, root);
 }
 
-efi::status file_read_all(efi::file* root, const char* path, uint64_t max_size, uint8_t** data,
-                          uint64_t* size)
+efi::status file_read_prefix(efi::file* root, const char* path, uint64_t max_size,
+                             file_prefix_fn wanted, uint8_t** data, uint64_t* size)
 {
     efi::char16 name[max_path_chars];
     if (!to_firmware_path(path, name))
@@ -84,34 +102,47 @@ efi::status file_read_all(efi::file* root, const char* path, uint64_t max_size, 
         f->close(f);
         return efi::bad_buffer_size;
     }
+    alignas(8) uint8_t head[head_bytes];
+    uint64_t head_size = 0;
+    uint64_t want = total;
+    if (wanted != nullptr) {
+        head_size = total < head_bytes ? total : head_bytes;
+        st = read_exact(f, head, head_size);
+        if (efi::is_error(st)) {
+            f->close(f);
+            return st;
+        }
+        want = wanted(head, head_size, total);
+        if (want > total)
+            want = total;
+        if (want < head_size)
+            want = head_size;
+    }
     void* buffer = nullptr;
     // Never ask the pool for zero bytes: an empty file still gets a buffer.
-    st = s_boot->allocate_pool(efi::loader_data, total == 0 ? 1 : total, &buffer);
+    st = s_boot->allocate_pool(efi::loader_data, want == 0 ? 1 : want, &buffer);
     if (efi::is_error(st)) {
         f->close(f);
         return st;
     }
-    uint64_t done = 0;
-    while (done < total) {
-        efi::uintn chunk = total - done;
-        st = f->read(f, &chunk, static_cast<uint8_t*>(buffer) + done);
-        if (efi::is_error(st))
-            break;
-        if (chunk == 0) {
-            // The file ended before the size its directory entry promised.
-            st = efi::volume_corrupted;
-            break;
-        }
-        done += chunk;
-    }
+    auto* const bytes = static_cast<uint8_t*>(buffer);
+    for (uint64_t i = 0; i < head_size; ++i)
+        bytes[i] = head[i];
+    st = read_exact(f, bytes + head_size, want - head_size);
     f->close(f);
     if (efi::is_error(st)) {
         s_boot->free_pool(buffer);
         return st;
     }
-    *data = static_cast<uint8_t*>(buffer);
-    *size = total;
+    *data = bytes;
+    *size = want;
     return efi::success;
+}
+
+efi::status file_read_all(efi::file* root, const char* path, uint64_t max_size, uint8_t** data,
+                          uint64_t* size)
+{
+    return file_read_prefix(root, path, max_size, nullptr, data, size);
 }
 
 void file_free(void* data)

@@ -16,4 +16,14 @@ efi::status file_open_boot_volume(efi::handle image, efi::boot_services* boot, e
 efi::status file_read_all(efi::file* root, const char* path, uint64_t max_size, uint8_t** data,
                           uint64_t* size);
 
+// How many leading bytes of a file of `size` bytes are needed, judged from
+// its first `head_size` bytes (up to 1 KiB). Answer `size` when unsure.
+using file_prefix_fn = uint64_t (*)(const uint8_t* head, uint64_t head_size, uint64_t size);
+
+// Like file_read_all, but reads only the leading bytes `wanted` asks for
+// (never fewer than it was shown); *size is then that count. A null
+// `wanted` reads the whole file. The size limit applies to the whole file.
+efi::status file_read_prefix(efi::file* root, const char* path, uint64_t max_size,
+                             file_prefix_fn wanted, uint8_t** data, uint64_t* size);
+
 void file_free(void* data);

@@ -11,6 +11,7 @@
 #include "boot/devtree.h"
 #include "boot/efi.h"
 #include "boot/elf.h"
+#include "boot/elf_prefix.h"
 #include "boot/file.h"
 #include "boot/gop.h"
 #include "boot/memmap.h"
@@ -229,7 +230,7 @@ extern "C" efi::status efi_main(efi::handle image_handle, efi::system_table* st)
     const char* const name = path + 1;
     uint8_t* file = nullptr;
     uint64_t file_size = 0;
-    status = file_read_all(root, path, elf_max_span, &file, &file_size);
+    status = file_read_prefix(root, path, elf_max_span, elf_file_prefix, &file, &file_size);
     root->close(root);
     if (efi::is_error(status))
         return fail("cannot open", status, name);

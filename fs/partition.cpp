@@ -78,6 +78,10 @@ struct part_priv {
     uint64_t start_lba;
 };
 
+// A whole array of 128 entries of 128 bytes in one read.
+constexpr uint64_t gpt_run_blocks = 32;
+uint8_t s_gpt_run[gpt_run_blocks * sector_size];
+
 constexpr unsigned max_partitions = 16;
 part_priv s_privs[max_partitions];
 block_device s_parts[max_partitions];
@@ -183,21 +187,29 @@ void scan_gpt(block_device* disk)
         return;
     }
 
-    uint8_t block[sector_size];
-    uint64_t held = 0;  // block currently in `block`, 0 for none (never an entry block)
+    // The array is read a run of blocks at a time: on a USB stick each
+    // request costs about the same whatever its size.
+    const uint64_t array_end = h.entries_lba + array_blocks;
+    uint64_t held = 0, held_count = 0;  // blocks now in s_gpt_run (never LBA 0)
     unsigned number = 0;
     for (unsigned e = 0; e < entries; ++e) {
         uint64_t offset = uint64_t(e) * size;
         uint64_t lba = h.entries_lba + offset / sector_size;
-        if (lba != held) {
-            if (disk->read(disk, lba, 1, block) != 0)
-                return;
+        if (lba < held || lba >= held + held_count) {
+            uint64_t n = array_end - lba < gpt_run_blocks ? array_end - lba : gpt_run_blocks;
+            // A failed run is retried as the one block needed now.
+            if (disk->read(disk, lba, uint32_t(n), s_gpt_run) != 0) {
+                if (n == 1 || disk->read(disk, lba, 1, s_gpt_run) != 0)
+                    return;
+                n = 1;
+            }
             held = lba;
+            held_count = n;
         }
         // Entry sizes are powers of two from 128, so an entry never
         // straddles a block boundary in its first 128 bytes.
         gpt_entry ent;
-        memcpy(&ent, block + offset % sector_size, sizeof ent);
+        memcpy(&ent, s_gpt_run + (lba - held) * sector_size + offset % sector_size, sizeof ent);
         bool used = false;
         for (uint8_t b : ent.type_guid)
             used |= b != 0;

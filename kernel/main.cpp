@@ -12,6 +12,7 @@
 #include "drivers/virtio_input.h"
 #include "fs/vfs.h"
 #include "kernel/boot.h"
+#include "kernel/boot_times.h"
 #include "kernel/console.h"
 #include "kernel/format.h"
 #include "kernel/halt.h"
@@ -24,36 +25,55 @@
 
 extern "C" [[noreturn]] void kernel_main()
 {
+    boot_time_mark("entry");
     boot_init();
     vectors_init();
     print("Tavrel: Hello\n");
     print("English locale active\n");
     kprintf("format %s %d %u %x %p %c %%\n", "ok", -2147483647 - 1, 0xFFFFFFFFu, 0xbeefu,
             reinterpret_cast<void*>(0x1234), 'A');
+    boot_time_mark("console");
     interrupts_init();
+    // The kernel's own tables and the secondary processors' start fill the
+    // five-tick wait; neither prints, so the lines keep their order.
+    memory_init();
+    smp_start();
+    boot_time_mark("memory");
     while (timer_ticks() < 5)
         wait_for_interrupt();
     kprintf("timer IRQ ticks=%u\n", static_cast<unsigned>(timer_ticks()));
-    memory_init();
+    boot_time_mark("timer");
     kprintf("4 KiB translation active; free pages=%u\n",
             static_cast<unsigned>(heap_self_test()));
+    boot_time_mark("heap");
     smp_init();
+    boot_time_mark("smp");
     pci_init();
+    boot_time_mark("pci");
     usb_init();
+    boot_time_mark("usb");
     usb_hid_init();
+    boot_time_mark("usb-hid");
     virtio_blk_init();
+    boot_time_mark("virtio-blk");
     usb_msd_init();
+    boot_time_mark("usb-msd");
     fs_init();
+    boot_time_mark("fs");
     net_init();
+    boot_time_mark("net");
     input_register_poll_hook(net_poll);  // every key poll lets received frames through
     input_init();
+    boot_time_mark("input");
     uart_receive_interrupts(input_wake);  // a typed byte ends the shell's idle wait
     task_init();
+    boot_time_mark("tasks");
     // From here on the screen may trail a burst of output by a moment; the
     // idle shell draws what waits and stops when a key arrives.
     console_set_clock(timer_us);
     console_set_interrupt_check(input_wake_pending);
     input_register_idle_hook(console_idle);
     print("[TS:READY]\n");
+    boot_time_mark("ready");
     shell_run();
 }

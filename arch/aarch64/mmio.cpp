@@ -14,6 +14,7 @@ constexpr unsigned table_entries = 512;
 constexpr uint64_t block_2m = 2ull << 20;
 constexpr uint64_t desc_table = 0b11;
 constexpr uint64_t desc_block = 0b01;
+constexpr uint64_t desc_valid = 0b01;
 constexpr uint64_t desc_af = 1ull << 10;
 constexpr uint64_t desc_never_exec = 0x0060000000000000ull;  // UXN | PXN
 constexpr uint64_t trampoline_attrs = 0x701;  // block, attr 0, inner shareable, AF
@@ -25,6 +26,9 @@ alignas(4096) uint64_t s_tables[pool_tables][table_entries];
 uint64_t s_table_pas[pool_tables];
 unsigned s_used = 1;
 spinlock_t mmio_lock;
+// Our tables are in TTBR0 with walks on (on every processor: the secondary
+// ones take the boot processor's TCR and TTBR0 from their boot record).
+bool s_installed;
 
 [[noreturn]] void fatal_stop()
 {
@@ -94,14 +98,29 @@ void* io_map(uint64_t phys)
         return nullptr;
     lock_guard_irqs_untouched guard(mmio_lock);
     const unsigned attr = device_attr_index();
-    level2_entry(phys) = (phys & ~(block_2m - 1)) | (uint64_t(attr) << 2) | desc_af |
-                         desc_never_exec | desc_block;
-    const uint64_t tcr = (read_tcr_el1() & ~tcr_low_mask) | tcr_low_bits;
-    write_tcr_el1(tcr);
-    cpu_dsb_ish();
-    write_ttbr0_el1(table_pa(0));
-    cpu_isb();
-    flush_tlb();
+    const uint64_t block = (phys & ~(block_2m - 1)) | (uint64_t(attr) << 2) | desc_af |
+                           desc_never_exec | desc_block;
+    uint64_t& entry = level2_entry(phys);
+    if (s_installed && entry == block)
+        return reinterpret_cast<void*>(phys);  // mapped before: nothing to change or flush
+    const bool was_invalid = (entry & desc_valid) == 0;
+    entry = block;
+    if (!s_installed) {
+        // The loader's lower half goes: our tables, walks on, old entries flushed.
+        const uint64_t tcr = (read_tcr_el1() & ~tcr_low_mask) | tcr_low_bits;
+        write_tcr_el1(tcr);
+        cpu_dsb_ish();
+        write_ttbr0_el1(table_pa(0));
+        cpu_isb();
+        flush_tlb();
+        s_installed = true;
+    } else if (was_invalid) {
+        // No TLB holds an invalid entry: making the new one visible is enough.
+        cpu_dsb_ish();
+        cpu_isb();
+    } else {
+        flush_tlb();
+    }
     return reinterpret_cast<void*>(phys);
 }
 

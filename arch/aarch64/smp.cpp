@@ -1,8 +1,9 @@
 // Starting the secondary processors. The boot processor fills the boot
 // record, makes it and the trampoline visible to processors whose caches are
-// still off, starts processors 1-3 through PSCI and waits until all have
-// reported or a second has passed. `online_cpus` and the per-processor idle
-// counts (each written by its own processor) are the only shared state.
+// still off and starts processors 1-3 through PSCI (smp_start); smp_init
+// then waits until all have reported or a second has passed since they were
+// asked. `online_cpus` and the per-processor idle counts (each written by
+// its own processor) are the only shared state.
 #include "arch/aarch64/smp.h"
 
 #include "arch/aarch64/cpu.h"
@@ -25,6 +26,9 @@ constexpr uint64_t smp_wait_ticks = ticks_per_second;  // one second
 
 smp_boot_params s_boot_params;
 volatile unsigned s_online_cpus = 1;
+bool s_asked;             // smp_start has run
+unsigned s_started = 1;   // processors the firmware agreed to start, with this one
+uint64_t s_deadline;      // tick by which the started ones must have reported
 uint64_t s_idle_us[smp_max_cpus];  // slot i written by processor i only
 
 uint64_t image_pa(const void* p)
@@ -75,8 +79,11 @@ void task_wait_for_interrupt()
 
 unsigned smp_online_cpus() { return s_online_cpus; }
 
-void smp_init()
+void smp_start()
 {
+    if (s_asked)
+        return;
+    s_asked = true;
     const uint64_t trampoline_pa = image_pa(secondary_trampoline);
     mmio_map_trampoline(trampoline_pa);
 
@@ -95,13 +102,16 @@ void smp_init()
     // accepted ones are waited for; one that never reports in costs the
     // deadline.
     const uint64_t params_pa = image_pa(&s_boot_params);
-    unsigned started = 1;
     for (uint64_t target = 1; target < smp_max_cpus; ++target)
         if (psci_call(psci_cpu_on, target, trampoline_pa, params_pa) == 0)
-            ++started;
+            ++s_started;
+    s_deadline = timer_ticks() + smp_wait_ticks;
+}
 
-    const uint64_t deadline = timer_ticks() + smp_wait_ticks;
-    while (s_online_cpus < started && timer_ticks() < deadline)
+void smp_init()
+{
+    smp_start();
+    while (s_online_cpus < s_started && timer_ticks() < s_deadline)
         cpu_wfe();  // woken by each processor's event and by every tick
     kprintf("SMP: %u cores online\n", s_online_cpus);
 }

@@ -29,8 +29,14 @@ static_assert(sizeof(smp_boot_params) == 72);
 static_assert(offsetof(smp_boot_params, sctlr) == 32);
 static_assert(offsetof(smp_boot_params, entry_higher_half) == 56);
 
-// Starts processors 1-3, waits until all have reported (at most one second)
-// and prints the count. Once, from start-up, after vm_init.
+// Asks the firmware to start processors 1-3 and returns at once, so that
+// their start overlaps other work. Once, after vm_init and interrupts_init;
+// later calls do nothing.
+void smp_start();
+
+// Starts processors 1-3 unless smp_start already has, waits until all that
+// the firmware accepted have reported (at most one second after they were
+// asked) and prints the count. Once, from start-up, after vm_init.
 void smp_init();
 
 // Processors online, the boot processor included.

@@ -77,6 +77,8 @@ const command commands[] = {
     {"netdrop", nullptr, nullptr, cmd_netdrop, nullptr},
     // The desktop's frame-rate measurement; not in the help text.
     {"guibench", nullptr, nullptr, cmd_guibench, nullptr},
+    // The start-up timestamps for the boot benchmark; not in the help text.
+    {"boottimes", nullptr, nullptr, cmd_boottimes, nullptr},
     // The exception-report diagnostic; deliberately not in the help text.
     {"fault", "hata", nullptr, cmd_fault, nullptr},
 };

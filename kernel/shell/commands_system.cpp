@@ -1,8 +1,11 @@
-// Commands that report on the machine: mem, uptime, date, cpu, tasks.
+// Commands that report on the machine: mem, uptime, date, cpu, tasks, and the
+// hidden boottimes (each start-up step's finishing time on the processor's
+// counter, microseconds since the machine started, and its own share).
 #include <stdint.h>
 
 #include "arch/aarch64/smp.h"
 #include "kernel/boot.h"
+#include "kernel/boot_times.h"
 #include "kernel/console.h"
 #include "kernel/format.h"
 #include "kernel/memory.h"
@@ -67,3 +70,13 @@ void cmd_cpu(int, char**)
 }
 
 void cmd_tasks(int, char**) { task_list(); }
+
+void cmd_boottimes(int, char**)
+{
+    uint64_t previous = 0;
+    for (size_t i = 0; i < boot_time_count(); ++i) {
+        const boot_time& t = boot_time_at(i);
+        kprintf("boot %s %lu us +%lu\n", t.step, t.us, i == 0 ? 0 : t.us - previous);
+        previous = t.us;
+    }
+}

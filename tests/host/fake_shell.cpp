@@ -107,6 +107,7 @@ void task_wait_for_interrupt()
 }
 
 uint64_t timer_ticks() { return fake_shell::ticks; }
+uint64_t timer_us() { return fake_shell::ticks * 10000; }
 
 uint64_t page_alloc(size_t count)
 {

@@ -122,6 +122,24 @@ TEST_F(Partitions, GptPartitionsAreNumberedWithoutGaps)
     EXPECT_EQ(block_find_device("vda4"), nullptr);
 }
 
+TEST_F(Partitions, GptArrayIsReadInOneRequestOrBlockByBlockWhenThatFails)
+{
+    make(16, "sgdisk -o -n 1:2048:+1M -n 3:6144:+2M " + img);
+    {
+        fake_disk d("vda");
+        scan(d);
+        EXPECT_LE(d.reads, 3u);  // MBR, header, the whole 32-block array at once
+        expect_partition("vda2", 6144, 4096);
+    }
+    partition_reset_for_tests();
+    block_reset_for_tests();
+    fake_disk d("vda");
+    d.fail = [](bool, uint64_t, uint32_t count) { return count > 1; };
+    scan(d);
+    expect_partition("vda1", 2048, 2048);
+    expect_partition("vda2", 6144, 4096);
+}
+
 TEST_F(Partitions, TenthGptPartitionGetsATwoDigitName)
 {
     std::string cmd = "sgdisk -o";

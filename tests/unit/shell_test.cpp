@@ -11,6 +11,7 @@
 #include "tests/host/fakes.h"
 #include "tests/host/fake_gui.h"
 #include "kernel/boot.h"
+#include "kernel/boot_times.h"
 #include "kernel/console.h"
 #include "kernel/keymap.h"
 #include "kernel/shell/commands.h"
@@ -250,6 +251,24 @@ TEST_F(Shell, UptimeInHoursMinutesAndSeconds)
     EXPECT_EQ(run("zaman"), "Uptime: 0 h 0 m 0 s\n");
     fake_shell::ticks = 100ull * (30 * 3600 + 59 * 60 + 59);  // hours do not wrap at 24
     EXPECT_EQ(run("uptime"), "Uptime: 30 h 59 m 59 s\n");
+}
+
+TEST_F(Shell, BootTimesListTheStepsInOrderWithTheirShares)
+{
+    EXPECT_EQ(run("boottimes"), "");
+    fake_shell::ticks = 12;
+    boot_time_mark("entry");
+    fake_shell::ticks = 20;
+    boot_time_mark("timer");
+    fake_shell::ticks = 21;
+    boot_time_mark("ready");
+    EXPECT_EQ(run("boottimes"), "boot entry 120000 us +0\n"
+                                "boot timer 200000 us +80000\n"
+                                "boot ready 210000 us +10000\n");
+    for (unsigned i = 0; i < boot_time_capacity; ++i)
+        boot_time_mark("more");
+    EXPECT_EQ(boot_time_count(), boot_time_capacity);  // extra marks are dropped
+    fake_shell::ticks = 0;
 }
 
 TEST_F(Shell, DateReadsTheClockOrSaysItIsMissing)
