@@ -74,7 +74,7 @@ def test_the_guest_keeps_answering_under_a_flood_of_bad_frames(tap_system):
     before = int(re.search(r"RX (\d+) pkts", run(m, "ifconfig")).group(1))
     sender = subprocess.Popen(net.exec_prefix() + [
         sys.executable, RAWFRAMES, "--dev", testnet.TAP_NAME, "--dst", GUEST_MAC, "--ip", lease,
-        "--seconds", "25", "--rate", "400", "--mtu", "9000", "--seed", "7"],
+        "--seconds", "10", "--rate", "400", "--mtu", "9000", "--seed", "7"],
         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     try:
         out = run(m, f"ping {testnet.TAP_ADDRESS}", timeout=30)

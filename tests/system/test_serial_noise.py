@@ -49,8 +49,8 @@ def test_random_bytes_and_escape_sequences_leave_the_shell_answering(shell):
     data = noise(100_000)
     # Sent in pieces, reading the echo meanwhile so neither side stalls; a
     # Backspace storm ends each piece so the line never runs.
-    for i in range(0, len(data), 500):
-        shell.send(data[i:i + 500] + b"\x15" + b"\x7f" * 130)
+    for i in range(0, len(data), 2000):
+        shell.send(data[i:i + 2000] + b"\x15" + b"\x7f" * 130)
         shell.settle(quiet=0.05, timeout=5)
     shell.settle(quiet=1.0, timeout=60)
     # Whatever half-sequence is still open is closed by ordinary keys.
