@@ -1,5 +1,5 @@
 // Host tests for the console and desktop fonts and the desktop's UTF-8
-// decoder: the documented glyphs and fallbacks, where marks and descenders
+// decoder: the glyphs each font holds and its fallbacks, where marks and descenders
 // sit, that every Turkish letter is told apart from its base letter, and that
 // malformed UTF-8 never consumes or reads past a byte it should not.
 #include <gtest/gtest.h>
