@@ -6,7 +6,7 @@ tavrel_unit_test(install_core_test SOURCES tests/unit/install_core_test.cpp apps
 
 # The FAT32 source list comes from storage.cmake, read after this file.
 function(tavrel_install_storage_test)
-    tavrel_unit_test(install_storage_test SOURCES tests/unit/install_storage_test.cpp
+    tavrel_unit_test(install_storage_test SOURCES tests/unit/install_storage_test.cpp kernel/gui/install_ops.cpp
         apps/install/install_core.cpp tests/unit/fat32_images.cpp fs/vfs.cpp fs/partition.cpp
         ${ZUZOVIVA_FS_SOURCES} ${TAVREL_STORAGE_FAT32} kernel/block.cpp kernel/format.cpp
         tests/host/fake_block.cpp tests/host/fake_ramdisk.cpp tests/host/fake_print.cpp tests/host/fake_uart.cpp)
