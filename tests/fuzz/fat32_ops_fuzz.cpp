@@ -13,25 +13,11 @@ namespace {
 constexpr uint64_t disk_blocks = 40 * 2048;  // 40 MiB
 fake::ram_disk* s_disk;
 
-// The formatted volume's non-zero sectors, taken once.
-FUZZ_UNTRACED std::vector<std::pair<uint64_t, std::vector<uint8_t>>>& formatted()
+// The formatted volume, taken once.
+FUZZ_UNTRACED const fuzz::formatted_disk& formatted()
 {
-    static std::vector<std::pair<uint64_t, std::vector<uint8_t>>> sectors;
-    if (sectors.empty()) {
-        fake::ram_disk d("vda", disk_blocks, 512);
-        if (fat32_format(&d.dev, "FUZZ") != 0)
-            fuzz::fail("fat32_format failed");
-        std::vector<uint8_t> s(512);
-        for (uint64_t lba = 0; lba < disk_blocks; ++lba) {
-            d.peek(lba * 512, s.data(), 512);
-            for (uint8_t b : s)
-                if (b) {
-                    sectors.push_back({lba, s});
-                    break;
-                }
-        }
-    }
-    return sectors;
+    static const fuzz::formatted_disk disk(disk_blocks, fat32_format, "fat32_format");
+    return disk;
 }
 
 int remount()
@@ -47,8 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     fake::reset();
     fat32_reset_for_tests();
     fake::ram_disk disk("vda", disk_blocks, 512);
-    for (auto& s : formatted())
-        disk.poke(s.first * 512, s.second.data(), 512);
+    formatted().restore(disk);
     s_disk = &disk;
     if (fat32_mount(&disk.dev) != 0)
         fuzz::fail("the formatted volume does not mount");

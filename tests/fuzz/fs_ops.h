@@ -36,6 +36,38 @@ struct fs_write_ops {
     abort();
 }
 
+// A freshly formatted disk kept as its non-zero sectors: taken once by a
+// harness, then poked over a zeroed disk for every input, which is much
+// quicker than formatting again.
+class formatted_disk {
+public:
+    FUZZ_UNTRACED formatted_disk(uint64_t blocks, int (*format)(block_device*, const char*),
+                                 const char* name)
+    {
+        fake::ram_disk d("vda", blocks, 512);
+        if (format(&d.dev, "FUZZ") != 0)
+            fail(std::string(name) + " failed");
+        std::vector<uint8_t> s(512);
+        for (uint64_t lba = 0; lba < blocks; ++lba) {
+            d.peek(lba * 512, s.data(), 512);
+            for (uint8_t b : s)
+                if (b) {
+                    sectors_.push_back({lba, s});
+                    break;
+                }
+        }
+    }
+
+    FUZZ_UNTRACED void restore(fake::ram_disk& disk) const
+    {
+        for (auto& s : sectors_)
+            disk.poke(s.first * 512, s.second.data(), 512);
+    }
+
+private:
+    std::vector<std::pair<uint64_t, std::vector<uint8_t>>> sectors_;
+};
+
 class fs_model {
 public:
     explicit fs_model(const fs_write_ops& ops) : ops_(ops) {}

@@ -13,25 +13,11 @@ namespace {
 constexpr uint64_t disk_blocks = 16 * 2048;  // 16 MiB
 fake::ram_disk* s_disk;
 
-// The formatted volume's non-zero sectors, taken once.
-FUZZ_UNTRACED std::vector<std::pair<uint64_t, std::vector<uint8_t>>>& formatted()
+// The formatted volume, taken once.
+FUZZ_UNTRACED const fuzz::formatted_disk& formatted()
 {
-    static std::vector<std::pair<uint64_t, std::vector<uint8_t>>> sectors;
-    if (sectors.empty()) {
-        fake::ram_disk d("vda", disk_blocks, 512);
-        if (zuzoviva_format(&d.dev, "FUZZ") != 0)
-            fuzz::fail("zuzoviva_format failed");
-        std::vector<uint8_t> s(512);
-        for (uint64_t lba = 0; lba < disk_blocks; ++lba) {
-            d.peek(lba * 512, s.data(), 512);
-            for (uint8_t b : s)
-                if (b) {
-                    sectors.push_back({lba, s});
-                    break;
-                }
-        }
-    }
-    return sectors;
+    static const fuzz::formatted_disk disk(disk_blocks, zuzoviva_format, "zuzoviva_format");
+    return disk;
 }
 
 int remount()
@@ -45,8 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     fake::reset();
     fake::ram_disk disk("vda", disk_blocks, 512);
-    for (auto& s : formatted())
-        disk.poke(s.first * 512, s.second.data(), 512);
+    formatted().restore(disk);
     s_disk = &disk;
     if (zuzoviva_mount(&disk.dev) != 0)
         fuzz::fail("the formatted volume does not mount");
