@@ -22,25 +22,8 @@
 
 namespace {
 
-std::string read(const char* path)
-{
-    size_t size = 0;
-    int r = fat32_read_file(path, nullptr, 0, &size);
-    if (r != 0)
-        return "<error " + std::to_string(r) + ">";
-    std::string s(size, '\0');
-    size_t got = 0;
-    r = fat32_read_file(path, s.data(), s.size() + 1, &got);
-    if (r != 0)
-        return "<error " + std::to_string(r) + ">";
-    s.resize(got);
-    return s;
-}
-
-int write(const char* path, const std::string& data)
-{
-    return fat32_write_file(path, data.data(), data.size());
-}
+using fat32_files::read;
+using fat32_files::write;
 
 // A file's whole content compared without printing megabytes of it.
 testing::AssertionResult reads(const char* path, const std::string& want)

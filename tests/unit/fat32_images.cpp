@@ -2,6 +2,8 @@
 // Every tool runs as a child process on the image file; nothing is cached.
 #include "tests/unit/fat32_images.h"
 
+#include "fs/fat32.h"
+
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -125,3 +127,27 @@ std::vector<uint8_t> fat_image::peek(uint64_t offset, size_t n)
     f.read(reinterpret_cast<char*>(v.data()), std::streamsize(n));
     return v;
 }
+
+namespace fat32_files {
+
+std::string read(const char* path)
+{
+    size_t size = 12345;
+    int r = fat32_read_file(path, nullptr, 0, &size);
+    if (r != 0)
+        return "<error " + std::to_string(r) + ">";
+    std::string s(size, '\0');
+    size_t got = 0;
+    r = fat32_read_file(path, s.data(), s.size() + 1, &got);
+    if (r != 0)
+        return "<error " + std::to_string(r) + ">";
+    s.resize(got);
+    return s;
+}
+
+int write(const char* path, const std::string& data)
+{
+    return fat32_write_file(path, data.data(), data.size());
+}
+
+} // namespace fat32_files

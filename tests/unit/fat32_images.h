@@ -39,3 +39,10 @@ struct fat_image {
 std::string shell_quote(const std::string& s);
 // Bytes with a pattern that shows a misplaced sector.
 std::string pattern(size_t len, unsigned seed);
+
+// Whole files of the mounted FAT32 volume, through the kernel's own calls.
+namespace fat32_files {
+// The size query, then one read; "<error N>" on failure.
+std::string read(const char* path);
+int write(const char* path, const std::string& data);
+} // namespace fat32_files
